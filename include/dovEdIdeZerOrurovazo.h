@@ -1,0 +1,162 @@
+/*
+ * dovEdIdeZerOrurovazo - client of a remote HTTP/JSON database service,
+ * with HTTP file download, FTP upload and delete, and pinyin initials.
+ *
+ * Every function is synchronous and runs on the calling thread, which must
+ * be the thread of a running Qt application object (QCoreApplication or
+ * QApplication). Text arguments are zero-terminated UTF-8 strings; a null
+ * pointer reads as an empty string. Results are copied into buffers that the
+ * caller owns, without a terminating zero byte: pass zero-filled buffers if
+ * you want zero-terminated text.
+ *
+ * Result codes of the service functions (DB...):
+ *      0  success
+ *     -1  library not initialised (DBInit has not run)
+ *     -2  missing or blank argument
+ *     -3  buffer null, under 16 bytes, or too small for the result
+ *     -4  service address missing, or the client is not initialised
+ *     -5  no answer within the timeout
+ *     -6  the service answered with an HTTP status other than 200 while the
+ *         network layer reported no error (a redirect, a 204, ...)
+ *     -7  request refused before sending: the URL or the token holds a
+ *         control character (CR, LF, ...) that could add headers or requests
+ *     -8  no Qt application object exists on this process
+ *   -101  the answer is not a JSON document
+ *   -102  the answer is a JSON object without a "code" member
+ *   -103  the answer is a JSON document that is not an object
+ *      1  DBLogin only: the answer has code 0 and no token
+ *  other  a network error code of Qt (QNetworkReply::NetworkError, 1..499)
+ *         or the non-zero "code" the service answered (1001..1016 and others)
+ *
+ * These numbers never change meaning.
+ */
+#ifndef DOVEDIDEZERORUROVAZO_H
+#define DOVEDIDEZERORUROVAZO_H
+
+#ifdef __cplusplus
+class QWidget;
+#define DOVED_BEGIN_DECL extern "C" {
+#define DOVED_END_DECL }
+#else
+#include <stdbool.h>
+typedef struct QWidget QWidget; /* opaque: the library only passes it on */
+#define DOVED_BEGIN_DECL
+#define DOVED_END_DECL
+#endif
+
+#if defined(__GNUC__)
+#define DOVED_API __attribute__((visibility("default")))
+#else
+#define DOVED_API
+#endif
+
+DOVED_BEGIN_DECL
+
+/* Called once, with the host's widget, when a DBDoProgressInterface call has
+   waited two seconds. Runs on the calling thread inside the wait. */
+typedef void (*DBProgressCallback)(QWidget* widget);
+
+/* ---- Initialisation and settings ---- */
+
+/* First call: loads ZarAvo.so from the application directory (when present)
+   and creates the client. Every call then probes "<address>/getserverlist"
+   and stores the address when the probe answers HTTP 200.
+   0 accepted, 1 rejected (see DBGetLastError), -1 no client. */
+DOVED_API int DBInit(const char* address);
+
+/* Request timeout in milliseconds for the service functions (10000 at
+   start; 0 or less waits without limit). 1 when the stored value is
+   non-zero, 0 when it is 0, -1 before DBInit. */
+DOVED_API int SetHttpTimeOut(int msec);
+
+/* ---- Service functions (need DBInit) ---- */
+
+/* Logs in for a token: POST <address><serviceId>/<clientType>/login.
+   On success the token and one zero byte are copied into buffer. */
+DOVED_API int DBLogin(const char* clientIp, const char* serviceId,
+                      const char* clientType, char* buffer, int size);
+
+/* GET <address>getserverlist; the answer's bytes into buffer. */
+DOVED_API int DBGetServerList(char* buffer, int size);
+
+/* GET <address><serviceId>/info with the "Token" header. */
+DOVED_API int DBGetServerInfo(const char* serviceId, const char* token,
+                              char* buffer, int size);
+
+/* GET <address><serviceId>/getchannels. */
+DOVED_API int DBGetChannelList(const char* serviceId, char* buffer, int size);
+
+/* GET <address><serviceId>/info/ with the "Token" header. */
+DOVED_API int DoGetDBInfo(const char* serviceId, const char* token,
+                          char* buffer, int size);
+
+/* Database operation: POST <address><serviceId>/<clientType>/<kind path>
+   with body as the request body and the "Token" header. kind: 1 Select,
+   2 Update, 3 Delete, 4 Insert, 5 Procedure, 6 Batch, 7 BatchTransaction,
+   any other value Select. On success the whole answer into buffer. User
+   input events are held back while the call waits. */
+DOVED_API int DBDoInterface(const char* serviceId, const char* clientType,
+                            const char* token, int kind, const char* body,
+                            char* buffer, int size);
+
+/* As DBDoInterface; user input is processed during the wait when
+   holdBackUserInput is false. */
+DOVED_API int DBDoInterfaceEx(const char* serviceId, const char* clientType,
+                              const char* token, int kind, const char* body,
+                              char* buffer, int size, bool holdBackUserInput);
+
+/* As DBDoInterface; after two seconds of waiting, callback(widget) is called
+   once (when callback is not null). */
+DOVED_API int DBDoProgressInterface(const char* serviceId,
+                                    const char* clientType, const char* token,
+                                    int kind, const char* body, char* buffer,
+                                    int size, QWidget* widget,
+                                    DBProgressCallback callback);
+
+/* ---- Last error (work without DBInit) ---- */
+
+/* Copies the text of the last recorded failure (UTF-8, no terminating zero;
+   a buffer of exactly its length is enough) and writes its code.
+   0 copied, 1 nothing copied (no failure yet, null pointer, buffer small). */
+DOVED_API int DBGetLastError(char* buffer, int size, int* code);
+
+/* As DBGetLastError; returns the code when the text was copied, else 0. */
+DOVED_API int DBGetLastErrorEx(char* buffer, int size);
+
+/* ---- HTTP files (no DBInit needed; 10000 ms timeout) ---- */
+
+/* Content-Length of a HEAD answer; 0 on failure. */
+DOVED_API long long DoGetHttpFileSize(const char* url);
+
+/* GET body into buffer (it must be strictly shorter than size); returns the
+   number of bytes copied, 0 on failure. */
+DOVED_API long long DoGetHttpFileContent(const char* url, char* buffer,
+                                         int size);
+
+/* ---- FTP through libcurl (no DBInit needed; 30 s limit) ----
+   0 success, 1 failure. Remote names go out as GBK. Empty user or password:
+   anonymous login. Missing remote directories are created on upload. */
+DOVED_API int DoCurlUploadFtpFileContent(const char* user,
+                                         const char* password,
+                                         const char* data, int length,
+                                         const char* url);
+DOVED_API int DoCurlUploadFtpFile(const char* user, const char* password,
+                                  const char* localPath, const char* url);
+DOVED_API int DoCurlDeleteFtpFile(const char* user, const char* password,
+                                  const char* url);
+
+/* ---- FTP through Qt's network access manager (no time limit) ----
+   0 success, 1 failure. Credentials travel in the URL. */
+DOVED_API int DoUploadFtpFileContent(const char* data, int length,
+                                     const char* url);
+DOVED_API int DoUploadFtpFile(const char* localPath, const char* url);
+
+/* ---- Pinyin initials ----
+   Every character U+4E00..U+9FA5 becomes its uppercase pinyin initial.
+   size must be at least 9 and the UTF-8 result strictly shorter than size.
+   0 success, 1 failure. */
+DOVED_API int DoWord2Pyjc(const char* text, char* buffer, int size);
+
+DOVED_END_DECL
+
+#endif /* DOVEDIDEZERORUROVAZO_H */

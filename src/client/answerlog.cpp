@@ -1,0 +1,99 @@
+#include "client/answerlog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace AnswerLog {
+
+namespace {
+
+const QString& mask()
+{
+    static const QString value = QString::fromLatin1(kTokenMask);
+    return value;
+}
+
+QString compactJson(const QJsonValue& value)
+{
+    // A lone value is written as the only item of an array, then unwrapped.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+QJsonValue maskValue(const QJsonValue& value, QStringList& secrets);
+
+QJsonObject maskObject(const QJsonObject& object, QStringList& secrets)
+{
+    QJsonObject masked;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("token")) {
+            const QJsonValue secret = it.value();
+            if (secret.isString())
+                secrets << secret.toString() << compactJson(secret).mid(1).chopped(1);
+            else if (!secret.isNull() && !secret.isUndefined())
+                secrets << compactJson(secret);
+            masked.insert(it.key(), mask());
+        } else {
+            masked.insert(it.key(), maskValue(it.value(), secrets));
+        }
+    }
+    return masked;
+}
+
+QJsonValue maskValue(const QJsonValue& value, QStringList& secrets)
+{
+    if (value.isObject())
+        return maskObject(value.toObject(), secrets);
+    if (value.isArray()) {
+        QJsonArray masked;
+        for (const QJsonValue& item : value.toArray())
+            masked.append(maskValue(item, secrets));
+        return masked;
+    }
+    return value;
+}
+
+QString maskUnparsed(const QString& answer)
+{
+    // "token" : "..." (escapes included) or "token" : <anything up to , } ]>
+    static const QRegularExpression tokenMember(QStringLiteral(
+        "(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"?|[^,}\\]]*)"));
+    QString masked = answer;
+    masked.replace(tokenMember, QStringLiteral("\\1\"") + mask() + QStringLiteral("\""));
+    return masked;
+}
+
+} // namespace
+
+QString MaskTokens(const QString& answer)
+{
+    if (!answer.contains(QLatin1String("token")) && !answer.contains(QLatin1String("\\u")))
+        return answer;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return maskUnparsed(answer);
+
+    QStringList secrets;
+    const QJsonDocument masked = document.isObject() ? QJsonDocument(maskObject(document.object(), secrets))
+                                                     : QJsonDocument(maskValue(document.array(), secrets).toArray());
+    if (secrets.isEmpty() && masked == document)
+        return answer; // no token member anywhere
+    QString text = QString::fromUtf8(masked.toJson(QJsonDocument::Compact));
+    // Longest first, so that a secret holding another is masked whole.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : secrets) {
+        if (!secret.isEmpty())
+            text.replace(secret, mask());
+    }
+    return text;
+}
+
+} // namespace AnswerLog

@@ -1,0 +1,409 @@
+#include "client/chttpinterface.h"
+
+#include "client/answerlog.h"
+#include "frame/lasterror.h"
+#include "frame/zaravoapi.h"
+#include "net/netaccess.h"
+#include "net/textsafety.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLoggingCategory>
+
+#include <cstring>
+#include <functional>
+
+// The answers of the data operations go to Qt's debug output under their own
+// category, so a host can silence them with
+// QT_LOGGING_RULES="dovEdIdeZerOrurovazo.answer.debug=false".
+Q_LOGGING_CATEGORY(lcServiceAnswer, "dovEdIdeZerOrurovazo.answer", QtDebugMsg)
+
+// Every text an operation records or logs beyond its guards. Texts are UTF-8;
+// a tooSmall text with "%1" and "%2" gets the buffer size and the result's
+// length.
+struct CHttpInterface::OperationTexts
+{
+    const char* timeout;
+    const char* summary;
+    const char* parseError = nullptr;
+    const char* notObject = nullptr;
+    const char* noCode = nullptr;
+    const char* tooSmall = nullptr;
+    const char* requestLine = nullptr;
+    const char* success = nullptr;
+};
+
+namespace {
+
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+void writeLog(int level, const char* format, const QString& value)
+{
+    CZarAvoApi::DoWriteLog(level, text(format).arg(value));
+}
+
+// A URL in a log line never shows its password.
+void writeUrlLog(int level, const char* format, const QString& url)
+{
+    writeLog(level, format, TextSafety::RemoveUrlPassword(url));
+}
+
+int recordLocal(const char* message, int code)
+{
+    return LastError::SetErrorInfo(text(message), code, QString(), 200);
+}
+
+// Guard: a required text argument; a null host pointer arrives as empty.
+int requireText(const QString& value, const char* message)
+{
+    return value.trimmed().isEmpty() ? recordLocal(message, -2) : 0;
+}
+
+// Guard: the destination buffer must exist and hold at least 16 bytes.
+int requireBuffer(const char* buffer, int size, const char* message)
+{
+    return (!buffer || size <= 15) ? recordLocal(message, -3) : 0;
+}
+
+// Reply rule: 0 when an answer with HTTP status 200 arrived without a
+// transport error; otherwise the failure is recorded and its code returned.
+int judgeReply(bool answered, const stNAMReply& reply, const char* timeoutMessage, const char* summary)
+{
+    if (!answered)
+        return recordLocal(timeoutMessage, -5);
+    if (reply.nError != 0 || reply.nHttpStatus != 200) {
+        const int code = reply.nError != 0 ? reply.nError : ResultCode::kHttpStatusNotOk;
+        return LastError::SetErrorInfo(reply.strError, code, text(summary), reply.nHttpStatus);
+    }
+    return 0;
+}
+
+// A failure found in an answer, not yet recorded: the data operations log
+// their request before they record it.
+struct Failure
+{
+    int code = 0;
+    QString detail;
+    const char* summary = nullptr; // null: a local failure
+};
+
+int record(const Failure& failure)
+{
+    return LastError::SetErrorInfo(failure.detail, failure.code,
+                                   failure.summary ? text(failure.summary) : QString(), 200);
+}
+
+// Answer envelope, first half: the answer must be a JSON object.
+Failure checkAnswerObject(const QString& answer, const char* parseError, const char* notObject, QJsonObject& object)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return {-101, text(parseError)};
+    if (!document.isObject())
+        return {-103, text(notObject)};
+    object = document.object();
+    return {};
+}
+
+// Answer envelope, second half: a non-zero "code" is the service's failure.
+// A code that is not a whole number reads as 0.
+Failure checkServiceCode(const QJsonObject& object, const char* noCode, const char* summary)
+{
+    if (!object.contains(QLatin1String("code")))
+        return {-102, text(noCode)};
+    const int code = object.value(QLatin1String("code")).toInt(0);
+    if (code == 0)
+        return {};
+    return {code, object.value(QLatin1String("message")).toString(), summary};
+}
+
+// Copy rule: a result is delivered only when strictly shorter than the
+// buffer; no terminating zero is written.
+Failure checkFits(int length, int size, const char* tooSmall)
+{
+    if (length < size)
+        return {};
+    const QString message = text(tooSmall);
+    if (!message.contains(QLatin1String("%1")))
+        return {-3, message};
+    return {-3, message.arg(size).arg(length)};
+}
+
+void copyInto(char* buffer, const QByteArray& bytes)
+{
+    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+const char* dataPath(int kind)
+{
+    switch (kind) {
+    case 2: return "/Update";
+    case 3: return "/Delete";
+    case 4: return "/Insert";
+    case 5: return "/Procedure";
+    case 6: return "/Batch";
+    case 7: return "/BatchTransaction";
+    default: return "/Select";
+    }
+}
+
+} // namespace
+
+// One database operation: its arguments, the name its log lines start with
+// and how its request is sent.
+struct CHttpInterface::DataCall
+{
+    QString serviceId;
+    QString clientType;
+    QString token;
+    int kind;
+    const char* body;
+    char* buffer;
+    int size;
+    const char* logName; // "DBDoInterface" or "DBDoProgressInterface"
+    std::function<bool(stNAMReply&, const QString& url, const QByteArray& body)> send;
+};
+
+CHttpInterface::CHttpInterface(QObject* parent)
+    : QObject(parent)
+{
+    CZarAvoApi::DoWriteLog(1, QStringLiteral("启动：超时时间默认10秒"));
+}
+
+CHttpInterface::~CHttpInterface() = default;
+
+int CHttpInterface::SetHttpTimeOut(int msec)
+{
+    m_nTimeOut = msec;
+    if (msec > 0)
+        CZarAvoApi::DoWriteLog(6, QStringLiteral("设置超时时间(单位毫秒)：%1").arg(msec));
+    else
+        CZarAvoApi::DoWriteLog(6, QStringLiteral("设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时").arg(msec));
+    return m_nTimeOut;
+}
+
+int CHttpInterface::SetDBUrl(QString address)
+{
+    if (address.trimmed().isEmpty())
+        return recordLocal("初始化失败，传入服务地址为空!", -4);
+    writeUrlLog(6, "初始化服务地址：%1", address);
+    if (!address.endsWith(QLatin1Char('/')))
+        address += QLatin1Char('/');
+    const QString probeUrl = address + QStringLiteral("getserverlist");
+    writeUrlLog(1, "调试地址：%1", probeUrl);
+
+    stNAMReply reply;
+    const bool answered = NetAccess::Access(reply, NAM_GET, probeUrl, QJsonObject(), QString(), m_nTimeOut, true);
+    if (const int code = judgeReply(answered, reply, "初始化失败，连接超时!", "初始化失败"))
+        return code;
+    m_bInited = true;
+    m_strDBUrl = address;
+    writeUrlLog(6, "初始化成功：%1", m_strDBUrl);
+    return 0;
+}
+
+int CHttpInterface::requireInitialised(const char* message) const
+{
+    return m_bInited ? 0 : recordLocal(message, -4);
+}
+
+int CHttpInterface::sendJson(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
+                             const QString& token, const OperationTexts& texts) const
+{
+    const bool answered = NetAccess::Access(reply, mode, url, body, token, m_nTimeOut, true);
+    return judgeReply(answered, reply, texts.timeout, texts.summary);
+}
+
+int CHttpInterface::runDirectoryQuery(const QString& url, const QString& token, const OperationTexts& texts,
+                                      char* buffer, int size) const
+{
+    writeUrlLog(6, texts.requestLine, url);
+    stNAMReply reply;
+    if (const int code = sendJson(reply, NAM_GET, url, QJsonObject(), token, texts))
+        return code;
+    if (const Failure tooSmall = checkFits(reply.baBody.size(), size, texts.tooSmall); tooSmall.code)
+        return record(tooSmall);
+    copyInto(buffer, reply.baBody);
+    CZarAvoApi::DoWriteLog(6, text(texts.success));
+    return 0;
+}
+
+int CHttpInterface::GetSerList(char* buffer, int size)
+{
+    static const OperationTexts texts{"获取服务失败，连接超时!", "获取服务失败", nullptr, nullptr, nullptr,
+                                      "获取服务失败，内存地址太小(%1<=%2)!", "获取服务参数：%1", "获取服务成功"};
+    if (const int code = requireInitialised("获取服务失败，未初始化服务地址!"))
+        return code;
+    if (const int code = requireBuffer(buffer, size, "获取服务失败，内存地址小于16!"))
+        return code;
+    return runDirectoryQuery(m_strDBUrl + QStringLiteral("getserverlist"), QString(), texts, buffer, size);
+}
+
+int CHttpInterface::GetServerInfo(const char* serviceId, const char* token, char* buffer, int size)
+{
+    static const OperationTexts texts{"获取服务信息失败，连接超时!", "获取服务信息失败", nullptr, nullptr, nullptr,
+                                      "获取服务信息失败，内存地址太小(%1<=%2)!", "获取服务信息参数：%1",
+                                      "获取服务信息成功"};
+    if (const int code = requireInitialised("获取服务端信息失败，未初始化服务地址!"))
+        return code;
+    // This query only refuses null pointers and a size that is not positive;
+    // empty texts and small buffers go on to the request and the copy rule.
+    if (!serviceId || !token || !buffer || size <= 0)
+        return recordLocal("获取服务端信息失败，参数无效!", -2);
+    const QString url = m_strDBUrl + QString::fromUtf8(serviceId) + QStringLiteral("/info");
+    return runDirectoryQuery(url, QString::fromUtf8(token), texts, buffer, size);
+}
+
+int CHttpInterface::GetChannelList(QString serviceId, char* buffer, int size)
+{
+    static const OperationTexts texts{"获取频道失败，连接超时!", "获取频道失败", nullptr, nullptr, nullptr,
+                                      "获取频道失败，内存地址太小(%1<=%2)!", "获取频道参数：%1", "获取频道成功"};
+    if (const int code = requireInitialised("获取频道失败，未初始化服务地址!"))
+        return code;
+    if (const int code = requireText(serviceId, "获取频道失败，传入服务id为空!"))
+        return code;
+    if (const int code = requireBuffer(buffer, size, "获取频道失败，内存地址小于16!"))
+        return code;
+    return runDirectoryQuery(m_strDBUrl + serviceId + QStringLiteral("/getchannels"), QString(), texts, buffer,
+                             size);
+}
+
+int CHttpInterface::GetDBInfo(QString serviceId, QString token, char* buffer, int size)
+{
+    static const OperationTexts texts{"获取数据库信息失败，连接超时!", "获取数据库信息失败", nullptr, nullptr, nullptr,
+                                      "获取数据库信息失败，内存地址太小(%1<=%2)!", "获取数据库信息参数：%1",
+                                      "获取数据库信息成功"};
+    // The arguments are checked before the client's state.
+    if (const int code = requireText(serviceId, "传入服务id为空!"))
+        return code;
+    if (const int code = requireText(token, "传入token为空!"))
+        return code;
+    if (const int code = requireInitialised("获取数据库信息失败，未初始化服务地址!"))
+        return code;
+    if (const int code = requireBuffer(buffer, size, "获取数据库信息失败，内存地址小于16!"))
+        return code;
+    return runDirectoryQuery(m_strDBUrl + serviceId + QStringLiteral("/info/"), token, texts, buffer, size);
+}
+
+int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientType, char* buffer, int size)
+{
+    static const OperationTexts texts{"登录失败，连接超时!", "登录失败", "登录失败，解析json文件错误！",
+                                      "登录失败，解析json对象错误！", "登录失败，解析json文件错误！返回没有code字段",
+                                      "登陆失败，内存地址太小(%1<=%2)!", nullptr, "登录成功"};
+    if (clientIp.isEmpty())
+        clientIp = QStringLiteral("127.0.0.1");
+    if (const int code = requireInitialised("登录失败，未初始化服务地址!"))
+        return code;
+    if (const int code = requireText(serviceId, "登录失败，传入服务id为空!"))
+        return code;
+    if (const int code = requireText(clientType, "登录失败，传入客户端类型为空!"))
+        return code;
+    if (const int code = requireBuffer(buffer, size, "登录失败，内存地址小于16!"))
+        return code;
+
+    QJsonObject body;
+    body.insert(QStringLiteral("clientIp"), clientIp);
+    CZarAvoApi::DoWriteLog(6, QStringLiteral("登录参数：服务ID:%1 IP:%2").arg(serviceId, clientIp));
+    const QString url = m_strDBUrl + serviceId + QLatin1Char('/') + clientType + QStringLiteral("/login");
+
+    stNAMReply reply;
+    if (const int code = sendJson(reply, NAM_POST, url, body, QString(), texts))
+        return code;
+    const QString answer = DecodeUtf8UpToZero(reply.baBody);
+    writeLog(1, "登录返回token: %1", AnswerLog::MaskTokens(answer));
+
+    QJsonObject object;
+    if (const Failure failure = checkAnswerObject(answer, texts.parseError, texts.notObject, object); failure.code)
+        return record(failure);
+
+    // A token decides success, whatever else the answer holds; the host gets
+    // its Latin-1 bytes and a zero byte.
+    if (object.contains(QLatin1String("token"))) {
+        const QByteArray token = object.value(QLatin1String("token")).toString().toLatin1();
+        if (const Failure tooSmall = checkFits(token.size(), size, texts.tooSmall); tooSmall.code)
+            return record(tooSmall);
+        copyInto(buffer, token);
+        buffer[token.size()] = '\0';
+        CZarAvoApi::DoWriteLog(6, text(texts.success));
+        return 0;
+    }
+    if (const Failure failure = checkServiceCode(object, texts.noCode, texts.summary); failure.code)
+        return record(failure);
+    // code 0 without a token: a failure the service did not explain; the
+    // last-error record keeps what it held.
+    CZarAvoApi::DoWriteLog(2, QStringLiteral("登录失败"));
+    return 1;
+}
+
+int CHttpInterface::runDataOperation(const DataCall& call) const
+{
+    // The arguments are checked before the client's state.
+    if (const int code = requireText(call.serviceId, "传入服务id为空!"))
+        return code;
+    if (const int code = requireText(call.clientType, "传入客户端类型为空!"))
+        return code;
+    if (const int code = requireText(call.token, "传入token为空!"))
+        return code;
+    if (!call.body || !call.buffer || call.size <= 15)
+        return recordLocal("内存地址小于16!", -3);
+    if (const int code = requireInitialised("服务调用失败，未初始化服务地址!"))
+        return code;
+
+    const QString name = text(call.logName);
+    const QString url = m_strDBUrl + call.serviceId + QLatin1Char('/') + call.clientType + text(dataPath(call.kind));
+    const QString safeUrl = TextSafety::RemoveUrlPassword(url);
+    CZarAvoApi::DoWriteLog(1, name + QStringLiteral("地址: %1").arg(safeUrl));
+
+    const QByteArray body(call.body);
+    stNAMReply reply;
+    const bool answered = call.send(reply, url, body);
+    if (const int code = judgeReply(answered, reply, "服务调用失败，连接超时!", "服务调用失败"))
+        return code;
+
+    const QString answer = DecodeUtf8UpToZero(reply.baBody);
+    qCDebug(lcServiceAnswer).noquote() << answer;
+
+    Failure failure;
+    QJsonObject object;
+    failure = checkAnswerObject(answer, "解析json文件错误！", "解析json对象错误！", object);
+    if (!failure.code)
+        failure = checkServiceCode(object, "解析json文件错误！返回没有code字段", "服务调用失败");
+    if (!failure.code)
+        failure = checkFits(reply.baBody.size(), call.size, "服务调用失败，缓存太小!");
+    if (failure.code) {
+        // Every refused answer is logged with the request it answered.
+        CZarAvoApi::DoWriteLog(6, name + QStringLiteral("地址: %1").arg(safeUrl));
+        CZarAvoApi::DoWriteLog(6, name + QStringLiteral("参数: %1").arg(QString::fromUtf8(call.body)));
+        return record(failure);
+    }
+    copyInto(call.buffer, reply.baBody);
+    CZarAvoApi::DoWriteLog(1, name + QStringLiteral("成功"));
+    return 0;
+}
+
+int CHttpInterface::DBDoInterface(QString serviceId, QString clientType, QString token, int kind, const char* body,
+                                  char* buffer, int size, bool holdBackUserInput)
+{
+    const int timeout = m_nTimeOut;
+    return runDataOperation({serviceId, clientType, token, kind, body, buffer, size, "DBDoInterface",
+                             [&](stNAMReply& reply, const QString& url, const QByteArray& bytes) {
+                                 return NetAccess::Access(reply, NAM_POST, url, bytes, token, timeout,
+                                                          holdBackUserInput);
+                             }});
+}
+
+int CHttpInterface::DBDoProgressInterface(QString serviceId, QString clientType, QString token, int kind,
+                                          const char* body, char* buffer, int size, QWidget* widget,
+                                          void (*callback)(QWidget*))
+{
+    const int timeout = m_nTimeOut;
+    return runDataOperation({serviceId, clientType, token, kind, body, buffer, size, "DBDoProgressInterface",
+                             [&](stNAMReply& reply, const QString& url, const QByteArray& bytes) {
+                                 return NetAccess::Access(reply, NAM_POST, url, bytes, token, timeout, widget,
+                                                          callback);
+                             }});
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// Read state of a memory upload through libcurl. Points into the caller's
+// block without owning it.
+class CBuffer
+{
+public:
+    CBuffer() = default;
+
+    const char* pData = nullptr;
+    qint32 nSize = 0;
+    qint32 nPos = 0;
+    quint64 nLeft = 0;
+};
+
+// libcurl read callbacks: a memory block behind a CBuffer, an open FILE*.
+size_t read_data_content(char* destination, size_t size, size_t count, void* userData);
+size_t read_data(char* destination, size_t size, size_t count, void* userData);
+
+// File transfers: HTTP size and content through the request engine, FTP
+// upload and delete through libcurl, FTP upload through Qt's network access
+// manager. Stateless; every call releases what it made.
+class FileAccess
+{
+public:
+    static qint64 GetHttpFileSize(QString url, int timeout);
+    static qint64 GetHttpFileContent(QString url, char* buffer, int size, int timeout);
+
+    static int CurlUploadFtpFileContent(const char* user, const char* password, const char* data,
+                                        int length, const char* url);
+    static int CurlUploadFtpFile(const char* user, const char* password, const char* localPath,
+                                 const char* url);
+    static int CurlDeleteFtpFile(const char* user, const char* password, const char* url);
+
+    static int UploadFtpFileContent(const char* data, int length, const char* url);
+    static int UploadFtpFile(const char* localPath, const char* url);
+
+    // Text whose characters carry its GBK bytes one per character, and back.
+    static QString ToSpecialEncoding(const QString& text);
+    static QString FromSpecialEncoding(const QString& text);
+};

@@ -1,0 +1,82 @@
+#include "frame/lasterror.h"
+
+#include "frame/zaravoapi.h"
+
+#include <cstring>
+
+int LastError::m_nerror = -1;
+QString LastError::m_strerror;
+
+namespace {
+
+// Texts that replace the service's own message for the codes the service
+// itself sends. Codes absent here keep the summary (or the detail, below).
+struct ServiceCodeText
+{
+    int code;
+    const char* text; // UTF-8; nullptr: keep the detail
+};
+
+const ServiceCodeText kServiceCodeTexts[] = {
+    {1001, "用户或密码有误，登录失败!"},
+    {1002, nullptr},
+    {1003, "用户或密码有误，登录失败!"},
+    {1004, "用户或密码有误，登录失败!"},
+    {1005, "数据库不存在"},
+    {1006, "票据不能为空"},
+    {1007, "票据非法"},
+    {1008, nullptr},
+    {1009, "业务名称不能为空"},
+    {1010, "业务名称非法"},
+    {1011, "参数格式错误"},
+    {1012, "客户端类型错误"},
+    {1013, "票据和客户端类型不匹配"},
+    {1014, "客户端类型不匹配"},
+    {1015, "票据过期"},
+    {1016, "仅仅管理员可以登录"},
+};
+
+} // namespace
+
+int LastError::SetErrorInfo(const QString& detail, int code, const QString& summary, int status)
+{
+    m_nerror = code;
+    CZarAvoApi::DoWriteLog(2, QStringLiteral("错误码：%1，StatusCode: %2，%3")
+                                  .arg(code).arg(status).arg(detail));
+    if (summary.isEmpty()) {
+        m_strerror = detail;
+        return code;
+    }
+    m_strerror = GetErrorMsg(detail, code, summary);
+    CZarAvoApi::DoWriteLog(2, QStringLiteral("错误信息转换为：%1").arg(m_strerror));
+    return code;
+}
+
+QString LastError::GetErrorMsg(const QString& detail, int code, const QString& summary)
+{
+    for (const ServiceCodeText& entry : kServiceCodeTexts) {
+        if (entry.code == code)
+            return entry.text ? QString::fromUtf8(entry.text) : detail;
+    }
+    return summary.isEmpty() ? QStringLiteral("服务访问失败") : summary;
+}
+
+int LastError::GetLastError(char* buffer, int size, int* code)
+{
+    if (m_strerror.isEmpty()) {
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：没有错误信息"));
+        return 1;
+    }
+    if (!code || !buffer) {
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：指针参数为NULL"));
+        return 1;
+    }
+    const QByteArray text = m_strerror.toUtf8();
+    if (size < text.size()) {
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：参数缓存太小"));
+        return 1;
+    }
+    std::memcpy(buffer, text.constData(), static_cast<size_t>(text.size()));
+    *code = m_nerror;
+    return 0;
+}

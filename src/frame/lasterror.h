@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The process-wide record of the last failure. SetErrorInfo is its only
+// writer; reading never changes it. Nothing here is locked: the host calls
+// the library from one thread at a time.
+class LastError
+{
+public:
+    // Records a failure and returns code. detail is logged; the stored text
+    // is chosen by GetErrorMsg (detail itself when summary is empty).
+    static int SetErrorInfo(const QString& detail, int code, const QString& summary, int status);
+
+    static QString GetErrorMsg(const QString& detail, int code, const QString& summary);
+
+    // Copies the stored text (UTF-8, no terminating zero) and the code.
+    // 0 when copied, 1 when refused; buffer and code untouched on refusal.
+    static int GetLastError(char* buffer, int size, int* code);
+
+private:
+    static int m_nerror;
+    static QString m_strerror;
+};

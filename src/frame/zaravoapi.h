@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class QLibrary;
+
+// Bridge to the optional log library "ZarAvo.so". Every log line of the
+// library goes through DoWriteLog, which does nothing until Load has found
+// the library's entry points.
+class CZarAvoApi
+{
+public:
+    // 1 when the library is loaded with all three entry points, else 0.
+    static int Load(const QString& path);
+    static int UnLoad();
+
+    static int DoInitial(const QString& logName);
+    static int DoWriteLog(int level, const QString& text);
+    static int DoWriteLogEx(const QString& logName, int level, const QString& text);
+    static int DoWriteFileLog(const QString& first, const QString& second);
+
+private:
+    using InitialFn = int (*)(const char* logName);
+    using WriteLogFn = int (*)(const char* logName, int level, const char* text);
+    using WriteFileLogFn = int (*)(const char* first, const char* second);
+
+    static QLibrary* sm_pLib;
+    static InitialFn fnDoInitial;
+    static WriteLogFn fnDoWriteLog;
+    static WriteFileLogFn fnDoWriteFileLog;
+    static QString sm_strLogName;
+};

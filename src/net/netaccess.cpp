@@ -1,0 +1,227 @@
+#include "net/netaccess.h"
+
+#include "frame/lasterror.h"
+#include "frame/zaravoapi.h"
+#include "net/textsafety.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+QNetworkRequest buildRequest(const QString& url, const QString& token)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=utf-8"));
+    if (!token.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Token"), token.toLocal8Bit());
+    return request;
+}
+
+void recordTimeout()
+{
+    LastError::SetErrorInfo(QStringLiteral("连接超时!"), -5, QString(), 200);
+}
+
+// A request that finishes unsent, as the network layer finishes one it
+// cannot carry out: recorded as a local failure, reported in the record.
+bool finishUnsent(stNAMReply& reply, int code, const QString& detail)
+{
+    LastError::SetErrorInfo(detail, code, QString(), 200);
+    reply.nError = code;
+    reply.strError = detail;
+    reply.nHttpStatus = 0;
+    reply.baBody.clear();
+    reply.varContentLength = QVariant();
+    return true;
+}
+
+// The checks that come before anything is logged or sent. A value means the
+// request ends here with that result.
+std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, const QString& token)
+{
+    if (url.trimmed().isEmpty()) {
+        LastError::SetErrorInfo(QStringLiteral("传入服务地址为空!"), -4, QString(), 200);
+        return false;
+    }
+    // A CR or LF would let the URL or the token end the request line or a
+    // header and start another one.
+    if (TextSafety::HasControlCharacter(url) || TextSafety::HasControlCharacter(token))
+        return finishUnsent(reply, ResultCode::kUnsafeRequestText,
+                            QStringLiteral("请求地址或票据含有控制字符，已拒绝发送!"));
+    // Without an application object no event loop can run: the wait would
+    // return at once and the reply would never be read.
+    if (!QCoreApplication::instance())
+        return finishUnsent(reply, ResultCode::kNoApplication,
+                            QStringLiteral("没有Qt应用程序对象，无法发送请求!"));
+    return std::nullopt;
+}
+
+// One request in flight with everything it owns. Destroying it releases the
+// reply, the loop and the manager, in that order.
+class Exchange
+{
+public:
+    Exchange(NetAccessMode mode, const QNetworkRequest& request, const QString& url, const QByteArray& body)
+    {
+        CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
+        m_manager.setProxy(QNetworkProxy::NoProxy);
+        m_reply.reset(start(mode, request, body));
+        QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_loop, &QEventLoop::quit);
+    }
+
+    void wait(bool holdBackUserInput)
+    {
+        m_loop.exec(holdBackUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+        QObject::disconnect(&m_manager, nullptr, &m_loop, nullptr);
+    }
+
+    void stopWaiting() { m_loop.quit(); }
+
+    // The timeout fired before the reply finished: drop the reply, log the
+    // request, record the timeout (again) and report that no answer came.
+    bool finishTimedOut(const QString& url, const QByteArray& body)
+    {
+        m_reply->abort();
+        m_reply->close();
+        CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess地址: %1").arg(TextSafety::RemoveUrlPassword(url)));
+        CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess参数: %1").arg(DecodeUtf8UpToZero(body)));
+        recordTimeout();
+        m_reply.reset();
+        return false;
+    }
+
+    bool finishReceived(stNAMReply& reply)
+    {
+        reply.nError = m_reply->error();
+        reply.strError = TextSafety::RemoveUrlPassword(m_reply->errorString());
+        reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply.baBody = m_reply->readAll();
+        reply.varContentLength = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        m_reply->abort();
+        m_reply->close();
+        m_reply.reset();
+        return true;
+    }
+
+private:
+    QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request, const QByteArray& body)
+    {
+        switch (mode) {
+        case NAM_HEAD:
+            return m_manager.head(request);
+        case NAM_GET:
+            return m_manager.get(request);
+        case NAM_POST:
+            return m_manager.post(request, body);
+        case NAM_PUT:
+            return m_manager.put(request, body);
+        }
+        return m_manager.get(request);
+    }
+
+    QNetworkAccessManager m_manager;
+    QEventLoop m_loop;
+    std::unique_ptr<QNetworkReply> m_reply;
+};
+
+bool timedOut(const QTimer& timeoutTimer, int timeout)
+{
+    return timeout > 0 && !timeoutTimer.isActive();
+}
+
+} // namespace
+
+namespace NetAccess {
+
+bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
+            const QString& token, int timeout, bool holdBackUserInput)
+{
+    const QNetworkRequest request = buildRequest(url, token);
+    if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
+        return *refused;
+
+    Exchange exchange(mode, request, url, body);
+    QTimer timeoutTimer;
+    if (timeout > 0) {
+        timeoutTimer.setSingleShot(true);
+        QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer] {
+            exchange.stopWaiting();
+            timeoutTimer.stop();
+            recordTimeout();
+        });
+        timeoutTimer.start(timeout);
+    }
+    exchange.wait(holdBackUserInput);
+    timeoutTimer.disconnect();
+
+    if (timedOut(timeoutTimer, timeout))
+        return exchange.finishTimedOut(url, body);
+    return exchange.finishReceived(reply);
+}
+
+bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
+            const QString& token, int timeout, bool holdBackUserInput)
+{
+    QByteArray bytes;
+    if (!body.isEmpty()) {
+        bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        CZarAvoApi::DoWriteLog(1, QStringLiteral("BlockAccess参数: %1").arg(QString::fromUtf8(bytes)));
+    }
+    return Access(reply, mode, url, bytes, token, timeout, holdBackUserInput);
+}
+
+bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
+            const QString& token, int timeout, QWidget* widget, void (*callback)(QWidget*))
+{
+    const QNetworkRequest request = buildRequest(url, token);
+    if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
+        return *refused;
+
+    Exchange exchange(mode, request, url, body);
+    QTimer timeoutTimer;
+    QTimer progressTicker;
+    const QDateTime startTime = QDateTime::currentDateTime();
+    if (timeout > 0) {
+        timeoutTimer.setSingleShot(true);
+        QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer, &progressTicker] {
+            exchange.stopWaiting();
+            timeoutTimer.stop();
+            progressTicker.stop();
+            recordTimeout();
+        });
+        timeoutTimer.start(timeout);
+    }
+    progressTicker.setInterval(500);
+    QObject::connect(&progressTicker, &QTimer::timeout, [&progressTicker, startTime, widget, callback] {
+        const qint64 wholeSeconds = startTime.msecsTo(QDateTime::currentDateTime()) / 1000;
+        if (wholeSeconds <= 1)
+            return;
+        // Stop first: a callback that runs an event loop of its own must not
+        // see the ticker fire again.
+        progressTicker.stop();
+        if (callback)
+            callback(widget);
+    });
+    progressTicker.start();
+    exchange.wait(true);
+    timeoutTimer.disconnect();
+    progressTicker.disconnect();
+
+    if (timedOut(timeoutTimer, timeout))
+        return exchange.finishTimedOut(url, body);
+    return exchange.finishReceived(reply);
+}
+
+} // namespace NetAccess

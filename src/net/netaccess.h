@@ -1,0 +1,35 @@
+#pragma once
+
+#include "net/publicdef.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+class QWidget;
+
+// One synchronous HTTP exchange on the calling thread. Each call owns its
+// network access manager, event loop, timers and reply; nothing is kept
+// between calls.
+//
+// true: the reply finished (whatever its error and status) and the record
+// holds the outcome. false: nothing was sent (blank URL) or the timeout
+// fired; the failure is in the last-error record and the record unchanged.
+// A request that cannot be sent safely (control characters in the URL or
+// the token) or cannot be waited for (no Qt application object) finishes
+// at once, unsent, as a transport failure with the code in nError.
+namespace NetAccess {
+
+bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
+            const QString& token, int timeout, bool holdBackUserInput);
+
+// Sends the object in compact JSON; an empty object sends no body.
+bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
+            const QString& token, int timeout, bool holdBackUserInput);
+
+// As the byte variant, always holding user input back; after two whole
+// seconds of waiting calls callback(widget) once, when callback is set.
+bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
+            const QString& token, int timeout, QWidget* widget, void (*callback)(QWidget*));
+
+} // namespace NetAccess

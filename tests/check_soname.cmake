@@ -1,0 +1,18 @@
+# The library is the file dovEdIdeZerOrurovazo.so.1 with that soname, and
+# dovEdIdeZerOrurovazo.so beside it is a link to it.
+set(real ${LIBRARY_DIR}/dovEdIdeZerOrurovazo.so.1)
+set(dev ${LIBRARY_DIR}/dovEdIdeZerOrurovazo.so)
+if(NOT EXISTS ${real} OR IS_SYMLINK ${real})
+  message(FATAL_ERROR "${real} is missing or not a regular file")
+endif()
+if(NOT IS_SYMLINK ${dev})
+  message(FATAL_ERROR "${dev} is not a symbolic link")
+endif()
+file(READ_SYMLINK ${dev} target)
+if(NOT target STREQUAL "dovEdIdeZerOrurovazo.so.1")
+  message(FATAL_ERROR "${dev} points to ${target}")
+endif()
+execute_process(COMMAND readelf -d ${real} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[dovEdIdeZerOrurovazo\\.so\\.1\\]")
+  message(FATAL_ERROR "soname is not dovEdIdeZerOrurovazo.so.1:\n${dynamic}")
+endif()

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An HTTP/1.1 server on 127.0.0.1 (a free port) on its own thread. A test
+// scripts the answer per method and path and reads back every request the
+// server received. Unscripted requests get 404.
+class ScriptedHttpServer
+{
+public:
+    struct Answer
+    {
+        int status = 200;
+        std::string body;
+        std::multimap<std::string, std::string> headers;
+        int delayMs = 0; // wait before answering; cut short when the server stops
+    };
+
+    struct Request
+    {
+        std::string method;
+        std::string path; // as received, with its query
+        std::string body;
+        httplib::Headers headers;
+
+        bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+        std::string header(const std::string& name) const
+        {
+            auto it = headers.find(name);
+            return it == headers.end() ? std::string() : it->second;
+        }
+    };
+
+    ScriptedHttpServer();
+    ~ScriptedHttpServer();
+    ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+    ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+    // path is compared with the request's path without its query.
+    void on(const std::string& method, const std::string& path, Answer answer);
+
+    std::vector<Request> requests() const;
+    size_t requestCount() const;
+    int port() const { return m_port; }
+    std::string baseUrl() const; // "http://127.0.0.1:<port>/"
+
+private:
+    void handle(const httplib::Request& request, httplib::Response& response);
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopping;
+    bool m_stopped = false;
+    std::map<std::string, Answer> m_answers; // key: "METHOD path"
+    std::vector<Request> m_requests;
+};

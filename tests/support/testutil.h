@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// Small helpers shared by the test files.
+namespace TestUtil {
+
+inline QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+struct LastErrorRecord
+{
+    int result = 0;
+    int code = 0;
+    std::string text;
+};
+
+// Reads the last-error record through the exported function with a large
+// zero-filled buffer.
+LastErrorRecord lastError();
+
+// A buffer filled with one byte value, to see what a call wrote.
+std::vector<char> filled(size_t size, char value = '#');
+
+// A loopback port that nothing listens on (bound, then released).
+int closedPort();
+
+} // namespace TestUtil

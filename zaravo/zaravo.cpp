@@ -1,0 +1,179 @@
+// ZarAvo.so - a small file log for dovEdIdeZerOrurovazo.so.1.
+//
+// Each call writes one line "<time> [<log name>] [<level>] <text>" to
+// <log dir>/<log name>.log. The log dir is $ZARAVO_LOG_DIR, or "logs" beside
+// the executable; it is created when missing. Every line goes to the file in
+// a single write() on a descriptor opened with O_APPEND, so lines of several
+// threads and processes never interleave, and nothing waits in a buffer.
+// Line breaks inside a text are written as \n and \r: one call, one line.
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#define ZARAVO_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    explicit AppendFileSink(const fs::path& path)
+        : m_fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644))
+    {
+    }
+    ~AppendFileSink() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        const char* data = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_fd, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return;
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+    void flush_() override {}
+
+private:
+    int m_fd;
+};
+
+fs::path executableDirectory()
+{
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path(error) : exe.parent_path();
+}
+
+fs::path logDirectory()
+{
+    const char* configured = std::getenv("ZARAVO_LOG_DIR");
+    if (configured && *configured)
+        return fs::path(configured);
+    return executableDirectory() / "logs";
+}
+
+// A log name becomes a file name: path separators and dots at the start
+// cannot lead out of the log directory.
+std::string fileNameFor(const std::string& name)
+{
+    std::string safe;
+    for (const char c : name)
+        safe += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    while (!safe.empty() && safe.front() == '.')
+        safe.front() = '_';
+    return (safe.empty() ? std::string("log") : safe) + ".log";
+}
+
+std::string oneLine(const char* text)
+{
+    std::string line;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (*p == '\n')
+            line += "\\n";
+        else if (*p == '\r')
+            line += "\\r";
+        else
+            line += *p;
+    }
+    return line;
+}
+
+class Logs
+{
+public:
+    std::shared_ptr<spdlog::logger> get(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_loggers.find(name);
+        if (found != m_loggers.end())
+            return found->second;
+        std::error_code error;
+        const fs::path directory = logDirectory();
+        fs::create_directories(directory, error);
+        auto sink = std::make_shared<AppendFileSink>(directory / fileNameFor(name));
+        if (!sink->isOpen())
+            return nullptr;
+        // Not registered with spdlog's global registry: a host that uses
+        // spdlog itself keeps its own loggers.
+        auto logger = std::make_shared<spdlog::logger>(name, sink);
+        logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %v");
+        logger->set_level(spdlog::level::trace);
+        m_loggers.emplace(name, logger);
+        return logger;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<spdlog::logger>> m_loggers;
+};
+
+Logs& logs()
+{
+    static Logs instance;
+    return instance;
+}
+
+int write(const char* name, const std::string& text)
+{
+    try {
+        const auto logger = logs().get(name ? name : "");
+        if (!logger)
+            return -1;
+        logger->info("{}", text);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+ZARAVO_API int Initial(const char* logName)
+{
+    try {
+        return logs().get(logName ? logName : "") ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+ZARAVO_API int WriteLog(const char* logName, int level, const char* text)
+{
+    return write(logName, "[" + std::to_string(level) + "] " + oneLine(text));
+}
+
+// Writes second as a line of the log named first.
+ZARAVO_API int WriteFileLog(const char* first, const char* second)
+{
+    return write(first, oneLine(second));
+}
