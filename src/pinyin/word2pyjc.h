@@ -7,12 +7,26 @@
 class CWord2Pyjc
 {
 public:
+    CWord2Pyjc() = delete;
+
     static QString ToChineseSpell(QString text);
 
     // 0 when the UTF-8 result was copied (strictly shorter than size, no
     // terminating zero), 1 on every failure. Never touches the last error.
     static int Word2Pyjc(const char* text, char* buffer, int size);
 
+    // The initials, character i standing for U+4E00 + i.
+    static const QString& Table();
+
+    static constexpr char16_t FirstChineseUnit = 0x4E00;
+    static constexpr int ChineseFirstPYLength = 0x9FA5 - 0x4E00 + 1;
+
 private:
+    // ChineseFirstPYLength letters, generated into word2pyjc_table.cpp. The
+    // pointer to a constant array is constant-initialised, before any dynamic
+    // initialiser runs, so strChineseFirstPY can be built from it whatever
+    // order the translation units start in.
+    static const char* const sm_pszChineseFirstPY;
+
     static const QString strChineseFirstPY;
 };
