@@ -74,7 +74,9 @@ void ScriptedHttpServer::handle(const httplib::Request& request, httplib::Respon
     response.status = answer.status;
     for (const auto& header : answer.headers)
         response.set_header(header.first.c_str(), header.second);
-    std::string contentType = "application/json";
+    // cpp-httplib gzips "application/json" for clients that accept it, which
+    // drops Content-Length; with a charset parameter the body goes as is.
+    std::string contentType = "application/json;charset=utf-8";
     auto type = answer.headers.find("Content-Type");
     if (type != answer.headers.end())
         contentType = type->second;

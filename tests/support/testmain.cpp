@@ -16,8 +16,6 @@ int main(int argc, char** argv)
         logDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/doved-log-XXXXXX"));
         qputenv("ZARAVO_LOG_DIR", logDir->path().toLocal8Bit());
     }
-    // A bearer plugin that polls network interfaces adds nothing on loopback.
-    qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

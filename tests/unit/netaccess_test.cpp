@@ -1,0 +1,232 @@
+// The blocking request engine against a scripted server on loopback.
+#include "dovEdIdeZerOrurovazo.h"
+#include "net/netaccess.h"
+#include "scriptedhttpserver.h"
+#include "testlog.h"
+#include "testutil.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+using TestUtil::q;
+
+namespace {
+
+class NetAccessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { DBInit(""); } // loads the log library
+
+    QString url(const char* path) const { return q(server.baseUrl()) + q(path); }
+
+    ScriptedHttpServer server;
+};
+
+void expectUntouched(const stNAMReply& reply)
+{
+    EXPECT_EQ(reply.nError, 499);
+    EXPECT_TRUE(reply.strError.isEmpty());
+    EXPECT_EQ(reply.nHttpStatus, -1);
+    EXPECT_TRUE(reply.baBody.isEmpty());
+    EXPECT_FALSE(reply.varContentLength.isValid());
+}
+
+} // namespace
+
+TEST_F(NetAccessTest, BlankUrlSendsNothingAndRecordsMinus4)
+{
+    for (const char* blank : {"", "   ", "\t "}) {
+        stNAMReply reply;
+        EXPECT_FALSE(NetAccess::Access(reply, NAM_GET, q(blank), QByteArray("x"), QString(), 1000, true));
+        expectUntouched(reply);
+        const auto error = TestUtil::lastError();
+        EXPECT_EQ(error.code, -4);
+        EXPECT_EQ(error.text, "传入服务地址为空!");
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(TestLog::contains(q("服务地址：")));
+}
+
+TEST_F(NetAccessTest, FinishedReplyFillsTheRecord)
+{
+    server.on("GET", "/file", {200, "hello", {}, 0});
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, url("file"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(reply.nError, 0);
+    EXPECT_EQ(reply.nHttpStatus, 200);
+    EXPECT_EQ(reply.baBody, QByteArray("hello"));
+    EXPECT_EQ(reply.varContentLength.toLongLong(), 5);
+    EXPECT_EQ(TestLog::texts(1).filter(q("服务地址：")), QStringList{q("服务地址：") + url("file")});
+    EXPECT_FALSE(TestLog::contains(q("BlockAccess地址")));
+}
+
+TEST_F(NetAccessTest, HttpErrorStatusIsAFinishedReplyWithTheLayersCode)
+{
+    server.on("GET", "/missing", {404, "no such page", {}, 0});
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, url("missing"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(reply.nError, QNetworkReply::ContentNotFoundError);
+    EXPECT_EQ(reply.nHttpStatus, 404);
+    EXPECT_EQ(reply.baBody, QByteArray("no such page"));
+    EXPECT_FALSE(reply.strError.isEmpty());
+}
+
+TEST_F(NetAccessTest, RefusedConnectionHasStatusZeroAndNoBody)
+{
+    const QString closed = q("http://127.0.0.1:%1/x").arg(TestUtil::closedPort());
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, closed, QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(reply.nError, QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(reply.nHttpStatus, 0);
+    EXPECT_TRUE(reply.baBody.isEmpty());
+}
+
+TEST_F(NetAccessTest, TimeoutRecordsTwiceAndLogsTheRequestBetween)
+{
+    server.on("POST", "/slow", {200, "late", {}, 5000});
+    stNAMReply reply;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(NetAccess::Access(reply, NAM_POST, url("slow"), QByteArray("{\"a\":1}\0tail", 12), QString(),
+                                   1000, true));
+    EXPECT_LT(clock.elapsed(), 4000);
+    expectUntouched(reply);
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -5);
+    EXPECT_EQ(error.text, "连接超时!");
+
+    const int first = TestLog::find(q("错误码：-5，StatusCode: 200，连接超时!"));
+    ASSERT_GE(first, 0);
+    const int address = TestLog::find(q("BlockAccess地址: ") + url("slow"), first);
+    const int body = TestLog::find(q("BlockAccess参数: {\"a\":1}"), address);
+    const int second = TestLog::find(q("错误码：-5，StatusCode: 200，连接超时!"), body);
+    EXPECT_GT(address, first);
+    EXPECT_EQ(body, address + 1);
+    EXPECT_EQ(second, body + 1);
+    const auto lines = TestLog::lines();
+    EXPECT_EQ(lines[static_cast<size_t>(address)].level, 6);
+    EXPECT_EQ(lines[static_cast<size_t>(body)].level, 6);
+    EXPECT_EQ(lines[static_cast<size_t>(body)].text, q("BlockAccess参数: {\"a\":1}"));
+}
+
+TEST_F(NetAccessTest, ZeroOrNegativeTimeoutWaitsForASlowAnswer)
+{
+    server.on("GET", "/slow", {200, "late", {}, 2000});
+    for (int timeout : {0, -1}) {
+        stNAMReply reply;
+        EXPECT_TRUE(NetAccess::Access(reply, NAM_GET, url("slow"), QByteArray(), QString(), timeout, true));
+        EXPECT_EQ(reply.baBody, QByteArray("late"));
+    }
+    EXPECT_NE(TestUtil::lastError().code, -5);
+}
+
+TEST_F(NetAccessTest, ApplicationProxyIsNotUsed)
+{
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), static_cast<quint16>(TestUtil::closedPort())));
+    server.on("GET", "/direct", {200, "ok", {}, 0});
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, url("direct"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(reply.nError, 0);
+    EXPECT_EQ(reply.baBody, QByteArray("ok"));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+TEST_F(NetAccessTest, HeadersAndBodiesByMethod)
+{
+    for (const char* method : {"GET", "POST", "PUT"})
+        server.on(method, "/echo", {200, "{}", {}, 0});
+    struct Case
+    {
+        NetAccessMode mode;
+        const char* method;
+        bool bodySent;
+    };
+    const Case cases[] = {{NAM_HEAD, "HEAD", false}, {NAM_GET, "GET", false}, {NAM_POST, "POST", true},
+                          {NAM_PUT, "PUT", true}};
+    for (const Case& c : cases) {
+        stNAMReply reply;
+        ASSERT_TRUE(NetAccess::Access(reply, c.mode, url("echo"), QByteArray("body\xE4\xB8\xAD"), q("tok-1"), 5000,
+                                      true));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].method);
+        EXPECT_EQ(requests[i].method, cases[i].method);
+        EXPECT_EQ(requests[i].header("Content-Type"), "application/json;charset=utf-8");
+        EXPECT_EQ(requests[i].header("Token"), "tok-1");
+        EXPECT_EQ(requests[i].body, cases[i].bodySent ? std::string("body\xE4\xB8\xAD") : std::string());
+    }
+}
+
+TEST_F(NetAccessTest, EmptyTokenSendsNoTokenHeader)
+{
+    server.on("GET", "/t", {200, "{}", {}, 0});
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, url("t"), QByteArray(), QString(), 5000, true));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_FALSE(server.requests()[0].hasHeader("Token"));
+}
+
+TEST_F(NetAccessTest, JsonVariantSendsCompactJsonAndLogsIt)
+{
+    server.on("POST", "/j", {200, "{}", {}, 0});
+    QJsonObject body;
+    body.insert(QStringLiteral("clientIp"), QStringLiteral("10.0.0.1"));
+    body.insert(QStringLiteral("n"), 2);
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_POST, url("j"), body, QString(), 5000, true));
+    stNAMReply empty;
+    ASSERT_TRUE(NetAccess::Access(empty, NAM_POST, url("j"), QJsonObject(), QString(), 5000, true));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, "{\"clientIp\":\"10.0.0.1\",\"n\":2}");
+    EXPECT_EQ(requests[1].body, "");
+    EXPECT_EQ(TestLog::texts(1).filter(q("BlockAccess参数")),
+              QStringList{q("BlockAccess参数: {\"clientIp\":\"10.0.0.1\",\"n\":2}")});
+}
+
+TEST_F(NetAccessTest, ControlCharactersInUrlOrTokenAreRefusedUnsent)
+{
+    server.on("GET", "/a", {200, "{}", {}, 0});
+    struct Case
+    {
+        QString url;
+        QString token;
+    };
+    const Case cases[] = {
+        {url("a"), q("tok\r\nX-Injected: 1")},
+        {url("a"), q("tok\nGET /b HTTP/1.1")},
+        {url("a\r\nX-Injected: 1"), QString()},
+        {url("a HTTP/1.1\r\nHost: x\r\n\r\nGET /b"), QString()},
+    };
+    for (const Case& c : cases) {
+        stNAMReply reply;
+        EXPECT_TRUE(NetAccess::Access(reply, NAM_GET, c.url, QByteArray(), c.token, 5000, true));
+        EXPECT_EQ(reply.nError, -7);
+        EXPECT_EQ(reply.nHttpStatus, 0);
+        const auto error = TestUtil::lastError();
+        EXPECT_EQ(error.code, -7);
+        EXPECT_EQ(error.text, "请求地址或票据含有控制字符，已拒绝发送!");
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(NetAccessTest, UrlPasswordNeverReachesLogOrErrorText)
+{
+    server.on("GET", "/secret", {404, "nope", {}, 0});
+    const QString withPassword =
+        q("http://alice:S3cr3tPw@127.0.0.1:%1/secret").arg(server.port());
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, withPassword, QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(reply.nHttpStatus, 404);
+    EXPECT_FALSE(reply.strError.contains(q("S3cr3tPw")));
+    EXPECT_TRUE(TestLog::contains(q("服务地址：http://alice@127.0.0.1")));
+    EXPECT_FALSE(TestLog::all().contains(q("S3cr3tPw")));
+}
