@@ -155,6 +155,9 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     Exchange exchange(mode, request, url, body);
     QTimer timeoutTimer;
     if (timeout > 0) {
+        // A coarse timer may fire up to 5 % early and end a wait whose
+        // answer is still within the limit.
+        timeoutTimer.setTimerType(Qt::PreciseTimer);
         timeoutTimer.setSingleShot(true);
         QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer] {
             exchange.stopWaiting();
@@ -194,6 +197,7 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     QTimer progressTicker;
     const QDateTime startTime = QDateTime::currentDateTime();
     if (timeout > 0) {
+        timeoutTimer.setTimerType(Qt::PreciseTimer);
         timeoutTimer.setSingleShot(true);
         QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer, &progressTicker] {
             exchange.stopWaiting();
@@ -203,6 +207,8 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
         });
         timeoutTimer.start(timeout);
     }
+    // Early coarse ticks (1.9 s) would put the callback off to the fifth tick.
+    progressTicker.setTimerType(Qt::PreciseTimer);
     progressTicker.setInterval(500);
     QObject::connect(&progressTicker, &QTimer::timeout, [&progressTicker, startTime, widget, callback] {
         const qint64 wholeSeconds = startTime.msecsTo(QDateTime::currentDateTime()) / 1000;
