@@ -29,3 +29,10 @@ std::vector<char> filled(size_t size, char value = '#');
 int closedPort();
 
 } // namespace TestUtil
+
+#include <ostream>
+
+// Parameter structs of table-driven tests print as their name, so that test
+// names and failure messages stay readable.
+#define DOVED_PRINT_AS_NAME(Type) \
+    inline void PrintTo(const Type& c, std::ostream* out) { *out << c.name; }

@@ -81,6 +81,11 @@ struct StoredTextCase
     const char* stored;
 };
 
+void PrintTo(const StoredTextCase& c, std::ostream* out)
+{
+    *out << "code " << c.code;
+}
+
 class LastErrorStoredText : public ::testing::TestWithParam<StoredTextCase>
 {
 };
