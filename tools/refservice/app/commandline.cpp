@@ -1,0 +1,140 @@
+#include "commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "refservice: %s\n", text.toLocal8Bit().constData());
+}
+
+// A whole number in [minimum, maximum], or an error printed.
+bool readNumber(const QCommandLineParser& parser, const QCommandLineOption& option, qlonglong minimum,
+                qlonglong maximum, qlonglong* value)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const qlonglong number = parser.value(option).toLongLong(&ok);
+    if (!ok || number < minimum || number > maximum) {
+        printError(QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                       .arg(option.names().constFirst())
+                       .arg(minimum)
+                       .arg(maximum)
+                       .arg(parser.value(option)));
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+namespace CommandLine {
+
+Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitCode)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reference database service: answers the HTTP/JSON paths of the client library from SQLite databases.\n"
+        "Prints \"listening on <address>:<port>\" as its first line, then one line per request on stderr.\n"
+        "Stops cleanly on SIGTERM or SIGINT."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    const QCommandLineOption listen(QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address"),
+        QString::fromStdString(settings->listenAddress));
+    const QCommandLineOption port(QStringLiteral("port"),
+        QStringLiteral("Port (default 8089); 0 takes a free port."), QStringLiteral("n"),
+        QString::number(settings->port));
+    const QCommandLineOption database(QStringLiteral("database"),
+        QStringLiteral("SQLite file of the demo service, created and filled when it has no tables "
+                       "(default refservice-demo.sqlite in the working directory)."),
+        QStringLiteral("file"));
+    const QCommandLineOption services(QStringLiteral("services"),
+        QStringLiteral("JSON file of services (ids, database files, client types, procedures) "
+                       "in place of the demo service."),
+        QStringLiteral("config.json"));
+    const QCommandLineOption lifetime(QStringLiteral("token-lifetime"),
+        QStringLiteral("Seconds a login token stays valid (default 3600)."), QStringLiteral("seconds"));
+    const QCommandLineOption maxBody(QStringLiteral("max-body"),
+        QStringLiteral("Largest request body in bytes (default 1048576); larger ones get HTTP 413."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption statementTimeout(QStringLiteral("statement-timeout-ms"),
+        QStringLiteral("Time limit of the statements of one request, and of waiting for a lock "
+                       "(default 5000)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption delay(QStringLiteral("delay-ms"),
+        QStringLiteral("Wait before each database operation, for progress-window demos (default 0)."),
+        QStringLiteral("ms"));
+    parser.addOptions({listen, port, database, services, lifetime, maxBody, statementTimeout, delay});
+
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText());
+        *exitCode = 2;
+        return Result::Error;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        *exitCode = 0;
+        return Result::Exit;
+    }
+    if (parser.isSet(version)) {
+        std::printf("refservice %s\n", QCoreApplication::applicationVersion().toLocal8Bit().constData());
+        *exitCode = 0;
+        return Result::Exit;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        printError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+        *exitCode = 2;
+        return Result::Error;
+    }
+    if (parser.isSet(database) && parser.isSet(services)) {
+        printError(QStringLiteral("--database names the demo service's file; with --services each service "
+                                  "names its own"));
+        *exitCode = 2;
+        return Result::Error;
+    }
+
+    const qlonglong intMax = std::numeric_limits<int>::max();
+    qlonglong portNumber = settings->port;
+    qlonglong lifetimeSeconds = settings->tokenLifetimeSeconds;
+    qlonglong maxBodyBytes = static_cast<qlonglong>(settings->maxBodyBytes);
+    qlonglong timeoutMs = settings->statementTimeoutMs;
+    qlonglong delayMs = settings->delayMs;
+    const bool numbersRead = readNumber(parser, port, 0, 65535, &portNumber)
+        && readNumber(parser, lifetime, 1, intMax, &lifetimeSeconds)
+        && readNumber(parser, maxBody, 1, std::numeric_limits<qlonglong>::max(), &maxBodyBytes)
+        && readNumber(parser, statementTimeout, 1, intMax, &timeoutMs)
+        && readNumber(parser, delay, 0, intMax, &delayMs);
+    if (!numbersRead) {
+        *exitCode = 2;
+        return Result::Error;
+    }
+    settings->listenAddress = parser.value(listen).toStdString();
+    if (settings->listenAddress.empty()) {
+        printError(QStringLiteral("--listen needs an address"));
+        *exitCode = 2;
+        return Result::Error;
+    }
+    settings->port = static_cast<int>(portNumber);
+    if (parser.isSet(database))
+        settings->databasePath = QFile::encodeName(parser.value(database)).toStdString();
+    if (parser.isSet(services))
+        settings->servicesFile = QFile::encodeName(parser.value(services)).toStdString();
+    settings->tokenLifetimeSeconds = static_cast<int>(lifetimeSeconds);
+    settings->maxBodyBytes = static_cast<size_t>(maxBodyBytes);
+    settings->statementTimeoutMs = static_cast<int>(timeoutMs);
+    settings->delayMs = static_cast<int>(delayMs);
+    return Result::Run;
+}
+
+} // namespace CommandLine

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// What one run of the service is told on its command line.
+struct ServiceSettings
+{
+    std::string listenAddress = "127.0.0.1";
+    int port = 8089;                                    // 0: a free port
+    std::string databasePath = "refservice-demo.sqlite"; // the demo service's file
+    std::string servicesFile;                           // empty: the demo service
+    int tokenLifetimeSeconds = 3600;
+    size_t maxBodyBytes = 1024 * 1024;
+    int statementTimeoutMs = 5000;
+    int delayMs = 0;
+};
