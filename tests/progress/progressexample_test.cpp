@@ -34,6 +34,24 @@ bool readPngSize(const QString& path, PngSize& size)
     return true;
 }
 
+// Qt 5.15's offscreen platform plugin never frees its screen: even an empty
+// QApplication on it leaks 368 bytes. In a sanitizer build LeakSanitizer
+// would fail the example for that alone; the full stacks it needs to see the
+// plugin cost nothing in other builds, which ignore these variables.
+void suppressOffscreenPluginLeaks(QProcessEnvironment& environment, const QTemporaryDir& dir)
+{
+    const QString suppressions = dir.filePath(QStringLiteral("lsan.supp"));
+    QFile file(suppressions);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("leak:libqoffscreen.so\n");
+    const auto appendOption = [&environment](const QString& name, const QString& option) {
+        const QString current = environment.value(name);
+        environment.insert(name, current.isEmpty() ? option : current + QLatin1Char(':') + option);
+    };
+    appendOption(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
+    appendOption(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+}
+
 } // namespace
 
 TEST(ProgressExample, ShowsTheBusyDialogWhileASlowAnswerIsAwaited)
@@ -52,6 +70,7 @@ TEST(ProgressExample, ShowsTheBusyDialogWhileASlowAnswerIsAwaited)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("ZARAVO_LOG_DIR"), dir.path());
+    suppressOffscreenPluginLeaks(environment, dir);
     example.setProcessEnvironment(environment);
     example.start(QString::fromUtf8(PROGRESS_EXAMPLE),
                   {QStringLiteral("--address"), QString::fromStdString(server.baseUrl()), QStringLiteral("--service"),
