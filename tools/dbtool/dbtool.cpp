@@ -1,0 +1,97 @@
+#include "dbtool.h"
+
+#include "invocation.h"
+#include "output.h"
+#include "subcommand.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QString descriptionOf(const SubcommandSpec& spec)
+{
+    QString description = text(spec.summary);
+    if (spec.details)
+        description += QLatin1Char('\n') + text(spec.details);
+    return description;
+}
+
+void describe(QCommandLineParser& parser, const SubcommandSpec& spec)
+{
+    parser.setApplicationDescription(descriptionOf(spec));
+    parser.addPositionalArgument(text(spec.name), text(spec.summary), text(spec.name));
+    for (const SubcommandSpec::Positional& positional : spec.positional) {
+        if (positional.name)
+            parser.addPositionalArgument(text(positional.name), text(positional.description),
+                                         text(positional.syntax));
+    }
+    Settings::addOptions(parser, spec.options);
+}
+
+// Qt's usage line names the executable's path before the options; ours
+// reads "dbtool <subcommand> [options] ...".
+QString helpTextOf(const QCommandLineParser& parser, const SubcommandSpec& spec)
+{
+    QString help = parser.helpText();
+    const QString qtUsage = QCoreApplication::arguments().constFirst() + QStringLiteral(" [options] ") + text(spec.name);
+    help.replace(qtUsage, QStringLiteral("dbtool ") + text(spec.name) + QStringLiteral(" [options]"));
+    return help;
+}
+
+int usageError(const QString& subcommand, const QString& message)
+{
+    Output::error(subcommand, message + QStringLiteral(" (see --help)"));
+    return kExitUsage;
+}
+
+} // namespace
+
+int DbTool::run(const QStringList& arguments)
+{
+    const QString first = arguments.value(1);
+    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+        Output::text(SubcommandSpec::overview());
+        return kExitSuccess;
+    }
+    if (first == QLatin1String("--version")) {
+        Output::text(QCoreApplication::applicationName() + QLatin1Char(' ') +
+                     QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        return kExitSuccess;
+    }
+    if (first.isEmpty()) {
+        Output::errorText(SubcommandSpec::overview());
+        return kExitUsage;
+    }
+    const SubcommandSpec* spec = SubcommandSpec::find(first);
+    if (!spec)
+        return usageError(QString(), QStringLiteral("unknown subcommand '%1'").arg(first));
+    return runSubcommand(*spec, arguments);
+}
+
+int DbTool::runSubcommand(const SubcommandSpec& spec, const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    describe(parser, spec);
+    const QString name = text(spec.name);
+    if (!parser.parse(arguments))
+        return usageError(name, parser.errorText());
+    if (parser.isSet(help)) {
+        Output::text(helpTextOf(parser, spec));
+        return kExitSuccess;
+    }
+
+    Invocation invocation;
+    invocation.spec = &spec;
+    invocation.arguments = parser.positionalArguments().mid(1); // without the subcommand's name
+    const int count = invocation.arguments.size();
+    if (count < spec.minimumArguments || count > spec.maximumArguments)
+        return usageError(name, QStringLiteral("wrong number of arguments"));
+    QString problem;
+    if (!invocation.settings.read(parser, spec.options, &problem))
+        return usageError(name, problem);
+    return spec.handler(invocation);
+}
