@@ -1,0 +1,298 @@
+#include "ftpserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <ftw.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// vsftpd forks a process per session: the server and its sessions get a
+// process group of their own, so that stopping ends all of them. A server
+// whose test process dies (a crash, a killed run) is told to end as well.
+class ServerProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+};
+
+int freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString launchingUser()
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+}
+
+QString scriptPath()
+{
+    return QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir().filePath(QStringLiteral("ftpserver.py"));
+}
+
+int removeEntry(const char* path, const struct stat*, int, FTW*)
+{
+    return ::remove(path);
+}
+
+// Removes a folder with everything below it, names taken as raw bytes:
+// names that servers stored in GBK do not decode in the test's locale, and
+// QDir cannot remove what it cannot name.
+void removeTree(const QString& folder)
+{
+    ::nftw(QFile::encodeName(folder).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool groupAlive(qint64 group)
+{
+    return ::kill(static_cast<pid_t>(-group), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+FtpServer::FtpServer(Kind kind)
+    : m_kind(kind)
+    , m_dir(QDir::tempPath() + QStringLiteral("/doved-ftp-XXXXXX"))
+{
+}
+
+FtpServer::~FtpServer()
+{
+    stop();
+    if (m_dir.isValid())
+        removeTree(m_dir.path());
+}
+
+QString FtpServer::name() const
+{
+    return m_kind == Kind::Vsftpd ? QStringLiteral("vsftpd") : QStringLiteral("pyftpdlib");
+}
+
+bool FtpServer::start()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    for (const QString& folder : {QStringLiteral("anonymous"), QStringLiteral("root"), QStringLiteral("readonly")})
+        QDir(m_dir.path()).mkpath(folder);
+    return m_kind == Kind::Vsftpd ? startVsftpd() : startPyftpdlib();
+}
+
+bool FtpServer::startVsftpd()
+{
+    // The port is only free when probed: a server that lost it to someone
+    // else exits at once and gets another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freeLoopbackPort();
+        m_process = std::make_unique<ServerProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(QStringLiteral("/usr/sbin/vsftpd"), {writeVsftpdConfig(m_port)});
+        if (!m_process->waitForStarted(5000)) {
+            m_error = QStringLiteral("vsftpd does not start: ") + m_process->errorString();
+            m_process.reset();
+            return false;
+        }
+        m_pid = m_process->processId();
+        if (waitForBanner())
+            return true;
+        stop();
+    }
+    return false;
+}
+
+bool FtpServer::startPyftpdlib()
+{
+    m_process = std::make_unique<ServerProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    const QDir dir(m_dir.path());
+    m_process->start(QStringLiteral("/usr/bin/python3"),
+                     {scriptPath(), QStringLiteral("--root"), root(), QStringLiteral("--readonly-root"),
+                      readonlyRoot(), QStringLiteral("--anonymous-root"), anonymousRoot(),
+                      QStringLiteral("--command-log"), dir.filePath(QStringLiteral("commands.log"))});
+    if (!m_process->waitForStarted(5000)) {
+        m_error = QStringLiteral("python3 does not start: ") + m_process->errorString();
+        m_process.reset();
+        return false;
+    }
+    m_pid = m_process->processId();
+    // The script prints its port once it listens.
+    QDeadlineTimer deadline(10000);
+    while (!m_process->canReadLine() && !deadline.hasExpired()
+           && m_process->state() == QProcess::Running)
+        m_process->waitForReadyRead(100);
+    m_port = QString::fromLatin1(m_process->readLine()).trimmed().toInt();
+    if (m_port <= 0) {
+        m_error = QStringLiteral("pyftpdlib did not report its port: ")
+            + QString::fromLocal8Bit(m_process->readAllStandardError());
+        stop();
+        return false;
+    }
+    return waitForBanner();
+}
+
+QString FtpServer::writeVsftpdConfig(int port) const
+{
+    const QString user = launchingUser();
+    const QString dir = m_dir.path();
+    const QStringList lines = {
+        QStringLiteral("listen=YES"),
+        QStringLiteral("listen_ipv6=NO"),
+        QStringLiteral("listen_address=127.0.0.1"),
+        QStringLiteral("listen_port=%1").arg(port),
+        QStringLiteral("background=NO"),
+        QStringLiteral("run_as_launching_user=YES"),
+        QStringLiteral("ftp_username=") + user,
+        QStringLiteral("nopriv_user=") + user,
+        QStringLiteral("secure_chroot_dir=") + dir,
+        // Without privileges there are no local logins and no sandbox.
+        QStringLiteral("local_enable=NO"),
+        QStringLiteral("seccomp_sandbox=NO"),
+        QStringLiteral("isolate=NO"),
+        QStringLiteral("isolate_network=NO"),
+        QStringLiteral("anonymous_enable=YES"),
+        QStringLiteral("anon_root=") + anonymousRoot(),
+        QStringLiteral("write_enable=YES"),
+        QStringLiteral("anon_upload_enable=YES"),
+        QStringLiteral("anon_mkdir_write_enable=YES"),
+        QStringLiteral("anon_other_write_enable=YES"),
+        QStringLiteral("anon_umask=022"),
+        // Passive data ports: any free one, so that servers of tests running
+        // side by side never compete for a range.
+        QStringLiteral("pasv_enable=YES"),
+        QStringLiteral("pasv_address=127.0.0.1"),
+        QStringLiteral("pasv_min_port=0"),
+        QStringLiteral("pasv_max_port=0"),
+        QStringLiteral("port_enable=NO"),
+        QStringLiteral("delay_failed_login=0"),
+        QStringLiteral("dirmessage_enable=NO"),
+        QStringLiteral("userlist_enable=NO"),
+        QStringLiteral("tcp_wrappers=NO"),
+        QStringLiteral("utf8_filesystem=NO"),
+        QStringLiteral("syslog_enable=NO"),
+        QStringLiteral("xferlog_enable=YES"),
+        QStringLiteral("xferlog_std_format=NO"),
+        QStringLiteral("log_ftp_protocol=YES"),
+        QStringLiteral("vsftpd_log_file=") + dir + QStringLiteral("/commands.log"),
+    };
+    const QString path = dir + QStringLiteral("/vsftpd.conf");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    return path;
+}
+
+bool FtpServer::waitForBanner()
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() != QProcess::Running) {
+            m_error = name() + QStringLiteral(" exited: ") + QString::fromLocal8Bit(m_process->readAll())
+                + QString::fromLocal8Bit(m_process->readAllStandardError());
+            return false;
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+        if (socket.waitForConnected(500)) {
+            QByteArray banner;
+            while (!banner.contains('\n') && socket.waitForReadyRead(1000))
+                banner += socket.readAll();
+            if (banner.startsWith("220"))
+                return true;
+        }
+        QThread::msleep(20);
+    }
+    m_error = name() + QStringLiteral(" sent no banner on port %1").arg(m_port);
+    return false;
+}
+
+void FtpServer::stop()
+{
+    if (!m_process)
+        return;
+    if (m_pid > 0)
+        ::kill(static_cast<pid_t>(-m_pid), SIGTERM);
+    else
+        m_process->terminate();
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    // Sessions of vsftpd are not our children: wait until the group is gone.
+    if (m_pid > 0) {
+        QElapsedTimer waited;
+        waited.start();
+        while (groupAlive(m_pid) && waited.elapsed() < 5000)
+            QThread::msleep(10);
+        if (groupAlive(m_pid))
+            ::kill(static_cast<pid_t>(-m_pid), SIGKILL);
+    }
+    m_process.reset();
+    m_pid = 0;
+}
+
+QString FtpServer::url(const QString& path) const
+{
+    return QStringLiteral("ftp://127.0.0.1:%1/").arg(m_port) + path;
+}
+
+std::string FtpServer::urlUtf8(const std::string& path) const
+{
+    return url(QString::fromStdString(path)).toStdString();
+}
+
+QString FtpServer::root() const
+{
+    return m_kind == Kind::Vsftpd ? anonymousRoot() : m_dir.filePath(QStringLiteral("root"));
+}
+
+QString FtpServer::anonymousRoot() const
+{
+    return m_dir.filePath(QStringLiteral("anonymous"));
+}
+
+QString FtpServer::readonlyRoot() const
+{
+    return m_dir.filePath(QStringLiteral("readonly"));
+}
+
+QStringList FtpServer::commands() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("commands.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // pyftpdlib: "127.0.0.1:port-[user] <- CMD"; vsftpd:
+    // "... FTP command: Client "127.0.0.1", "CMD"".
+    static const QRegularExpression pyftpdlibLine(QStringLiteral("\\] <- (.*)$"));
+    static const QRegularExpression vsftpdLine(QStringLiteral("FTP command: Client \"[^\"]*\", \"(.*)\"$"));
+    const QRegularExpression& shape = m_kind == Kind::Vsftpd ? vsftpdLine : pyftpdlibLine;
+    QStringList result;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QRegularExpressionMatch match = shape.match(QString::fromUtf8(raw));
+        if (match.hasMatch())
+            result << match.captured(1);
+    }
+    return result;
+}

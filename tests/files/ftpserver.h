@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+// A real FTP server on 127.0.0.1 with its roots in a temporary folder, run
+// by the test that needs it and stopped (and waited for) when it goes.
+//
+// Vsftpd: Debian's vsftpd, unprivileged (run_as_launching_user). Only the
+// anonymous login works that way, with full rights in anonymousRoot(). It
+// keeps file names as raw bytes and ends a command line at a bare LF.
+//
+// Pyftpdlib: python3-pyftpdlib (tests/files/ftpserver.py) with the users
+// "tester"/"secret" and "latin"/"??" (full rights in root()),
+// "reader"/"read-only-pass" (list and read only, in readonlyRoot()) and
+// anonymous (full rights in anonymousRoot()). It ends a command line only at CR LF.
+class FtpServer
+{
+public:
+    enum class Kind { Vsftpd, Pyftpdlib };
+
+    explicit FtpServer(Kind kind);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    // Starts the server and waits until it sends its banner.
+    bool start();
+    void stop();
+    QString startError() const { return m_error; }
+
+    Kind kind() const { return m_kind; }
+    int port() const { return m_port; }
+    QString name() const;
+
+    // "ftp://127.0.0.1:<port>/" followed by path.
+    QString url(const QString& path) const;
+    std::string urlUtf8(const std::string& path) const;
+
+    // Where the logins land; for vsftpd root() is the anonymous root.
+    QString root() const;
+    QString anonymousRoot() const;
+    QString readonlyRoot() const;
+
+    // Every command line the server has read so far, in order ("PASS ..."
+    // masked by pyftpdlib).
+    QStringList commands() const;
+
+private:
+    bool startVsftpd();
+    bool startPyftpdlib();
+    bool waitForBanner();
+    QString writeVsftpdConfig(int port) const;
+
+    Kind m_kind;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    qint64 m_pid = 0;
+    int m_port = 0;
+    QString m_error;
+};
