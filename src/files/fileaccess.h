@@ -25,18 +25,32 @@ size_t read_data(char* destination, size_t size, size_t count, void* userData);
 // File transfers: HTTP size and content through the request engine, FTP
 // upload and delete through libcurl, FTP upload through Qt's network access
 // manager. Stateless; every call releases what it made.
+//
+// The FTP operations return 0 on success and 1 on any failure, reported
+// only in the log. A URL (as written or percent-decoded), user name or
+// password holding a control character such as CR or LF is refused before
+// anything is sent: it would end an FTP command and start another one.
 class FileAccess
 {
 public:
+    // 0 on failure; failures of the argument checks and timeouts are in the
+    // last-error record, transport errors and other statuses only logged.
     static qint64 GetHttpFileSize(QString url, int timeout);
     static qint64 GetHttpFileContent(QString url, char* buffer, int size, int timeout);
 
+    // libcurl, 30 s for the whole transfer. Names go out in GBK. Credentials
+    // are sent only when both are non-empty, otherwise the login is
+    // anonymous. A null data block with a positive length, or a negative
+    // length, is refused; length 0 stores an empty file. The delete's
+    // directory listing is discarded.
     static int CurlUploadFtpFileContent(const char* user, const char* password, const char* data,
                                         int length, const char* url);
     static int CurlUploadFtpFile(const char* user, const char* password, const char* localPath,
                                  const char* url);
     static int CurlDeleteFtpFile(const char* user, const char* password, const char* url);
 
+    // Qt's network access manager, no time limit; credentials travel in the
+    // URL. An empty block is refused.
     static int UploadFtpFileContent(const char* data, int length, const char* url);
     static int UploadFtpFile(const char* localPath, const char* url);
 
