@@ -1,0 +1,59 @@
+#include "dbtoolprocess.h"
+
+namespace {
+
+constexpr int kRunMs = 60000;
+
+QString dbtoolBinary()
+{
+#ifdef DBTOOL_BIN
+    return QStringLiteral(DBTOOL_BIN);
+#else
+    return QString();
+#endif
+}
+
+} // namespace
+
+QProcessEnvironment DbToolProcess::cleanEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys()) {
+        if (name.startsWith(QLatin1String("DBTOOL_")))
+            environment.remove(name);
+    }
+    return environment;
+}
+
+DbToolProcess::Result DbToolProcess::run(const QStringList& arguments, const QProcessEnvironment& environment,
+                                         const QByteArray& input)
+{
+    DbToolProcess process;
+    process.start(arguments, environment, input);
+    return process.finish();
+}
+
+void DbToolProcess::start(const QStringList& arguments, const QProcessEnvironment& environment,
+                          const QByteArray& input)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.start(dbtoolBinary(), arguments);
+    if (m_process.waitForStarted()) {
+        m_process.write(input);
+        m_process.closeWriteChannel();
+    }
+}
+
+DbToolProcess::Result DbToolProcess::finish()
+{
+    Result result;
+    if (m_process.waitForFinished(kRunMs) && m_process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = m_process.exitCode();
+    else {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    result.out = m_process.readAllStandardOutput();
+    result.err = m_process.readAllStandardError();
+    return result;
+}
