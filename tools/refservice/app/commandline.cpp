@@ -82,7 +82,7 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
         *exitCode = 2;
         return Result::Error;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
         *exitCode = 0;
         return Result::Exit;

@@ -36,8 +36,11 @@ public:
     void setDeadline(std::chrono::steady_clock::time_point deadline);
     bool deadlinePassed() const;
 
-    // What the authorizer last refused, for the message of the refusal.
+    // What the authorizer refused since the last reset, for the message of
+    // the refusal. A refused table action fails the preparation with
+    // SQLITE_AUTH, a refused function with SQLITE_ERROR: this tells both.
     const std::string& lastRefusal() const { return m_lastRefusal; }
+    void resetRefusal() { m_lastRefusal.clear(); }
 
     // Lifts the client restrictions and the deadline while it lives.
     class ServiceScope

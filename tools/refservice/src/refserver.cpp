@@ -66,6 +66,9 @@ RefServer::RefServer(RequestHandler& handler, size_t maxBodyBytes, LogSink log)
     , m_log(std::move(log))
 {
     m_server.set_payload_max_length(maxBodyBytes);
+    // An idle kept-alive connection holds a worker thread, and a shutdown
+    // waits for it: keep that short.
+    m_server.set_keep_alive_timeout(1);
     m_server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         t_requestStart = Clock::now();
         t_serviceCode.reset();

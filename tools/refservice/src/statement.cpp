@@ -10,6 +10,7 @@ Statement::Statement(Database& database, std::string_view sql)
         m_prepareResult = SQLITE_TOOBIG;
         return;
     }
+    database.resetRefusal();
     const char* tail = nullptr;
     m_prepareResult = sqlite3_prepare_v2(database.handle(), sql.data(), static_cast<int>(sql.size()),
                                          &m_statement, &tail);

@@ -244,9 +244,9 @@ Outcome StatementRunner::runProcedureStatement(const std::string& sql, const Nam
 
 std::optional<Outcome> StatementRunner::checkPrepared(const Statement& statement) const
 {
-    if (statement.prepareResult() == SQLITE_AUTH) {
+    if (statement.prepareResult() != SQLITE_OK && !m_database.lastRefusal().empty()) {
         return Outcome::failure(ServiceCode::BadRequestBody,
-            m_database.lastRefusal() + " is not permitted in client statements");
+            m_database.lastRefusal() + " is not permitted here");
     }
     if (statement.prepareResult() != SQLITE_OK)
         return stepFailure(statement.prepareResult());

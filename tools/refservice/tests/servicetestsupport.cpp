@@ -4,7 +4,14 @@
 #include "demodatabase.h"
 #include "statement.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <stdexcept>
 
@@ -98,8 +105,14 @@ RunningServer::RunningServer(DemoService& service, size_t maxBodyBytes)
 
 RunningServer::~RunningServer()
 {
+    stop();
+}
+
+void RunningServer::stop()
+{
     m_server->stop();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 std::unique_ptr<httplib::Client> RunningServer::client() const
@@ -121,4 +134,75 @@ nlohmann::json parseAnswer(const httplib::Result& result)
     if (!result)
         return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(result->body, nullptr, false);
+}
+
+ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments, const std::string& stderrFile)
+{
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{REFSERVICE_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&m_pid, REFSERVICE_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    m_stdout = pipeEnds[0];
+    if (spawned != 0) {
+        close(m_stdout);
+        throw std::runtime_error("cannot start " REFSERVICE_BINARY);
+    }
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (!m_exited) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    close(m_stdout);
+}
+
+std::string ServiceProcess::firstLine(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    char c = 0;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{m_stdout, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return line;
+        if (read(m_stdout, &c, 1) != 1 || c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+void ServiceProcess::sendSignal(int signal)
+{
+    kill(m_pid, signal);
+}
+
+std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        const pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_exited = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

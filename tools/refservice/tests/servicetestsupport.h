@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,9 @@ public:
 
     int port() const { return m_port; }
     std::unique_ptr<httplib::Client> client() const;
+    // Stops the server once its requests are answered; the destructor's too.
+    void stop();
+    // A request's line is written just after its answer: complete after stop().
     std::vector<std::string> logLines() const;
 
 private:
@@ -97,6 +101,29 @@ private:
     std::unique_ptr<RefServer> m_server;
     int m_port = -1;
     std::thread m_thread;
+};
+
+// The refservice binary run as a child process with the given arguments
+// (its standard error goes to a file); killed at destruction if it still
+// runs.
+class ServiceProcess
+{
+public:
+    explicit ServiceProcess(const std::vector<std::string>& arguments, const std::string& stderrFile);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // The first line the service printed, waited for up to the timeout.
+    std::string firstLine(std::chrono::milliseconds timeout);
+    void sendSignal(int signal);
+    // The exit status, or nothing when it has not ended within the timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    int m_pid = -1;
+    int m_stdout = -1;
+    bool m_exited = false;
 };
 
 // The answer of an HTTP exchange parsed as JSON (discarded when it is not).
