@@ -492,8 +492,11 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* password, const 
     if (!handle)
         return 1;
     const DeleteTarget target = splitDeleteUrl(arguments.url);
-    CZarAvoApi::DoWriteLog(1, logUrl(target.directory));
-    CZarAvoApi::DoWriteLog(1, target.fileName);
+    // Split for the log after the password is gone: in a URL without a path
+    // ("ftp://user:password@host") the "file name" is the whole authority.
+    const DeleteTarget logged = splitDeleteUrl(logUrl(arguments.url));
+    CZarAvoApi::DoWriteLog(1, logged.directory);
+    CZarAvoApi::DoWriteLog(1, logged.fileName);
 
     commands.reset(curl_slist_append(nullptr, gbkBytes(QStringLiteral("DELE ") + target.fileName).constData()));
     setTarget(handle.get(), gbkBytes(target.directory), arguments);

@@ -285,6 +285,14 @@ TEST_F(CurlFtpTest, PasswordInTheUrlIsUsedButNotLogged)
     EXPECT_FALSE(TestLog::all().contains(q("secret")));
 }
 
+TEST_F(CurlFtpTest, DeleteUrlWithoutAPathDoesNotLogItsPassword)
+{
+    const std::string noPath = "ftp://tester:secret@127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(DoCurlDeleteFtpFile("", "", noPath.c_str()), 1);
+    EXPECT_TRUE(TestLog::texts(1).contains(q("tester@127.0.0.1:%1").arg(server.port())));
+    EXPECT_FALSE(TestLog::all().contains(q("secret")));
+}
+
 TEST_F(CurlFtpTest, CredentialsOutsideLatin1GoOutAsQuestionMarks)
 {
     // The server's user "latin" has the password "??".
