@@ -86,3 +86,15 @@ QByteArray RefServiceProcess::log()
     m_log += m_process.readAllStandardError();
     return m_log;
 }
+
+bool RefServiceProcess::waitForLog(const QByteArray& needle, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    m_process.setReadChannel(QProcess::StandardError);
+    while (!log().contains(needle)) {
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            break;
+    }
+    m_process.setReadChannel(QProcess::StandardOutput);
+    return log().contains(needle);
+}

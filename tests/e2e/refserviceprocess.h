@@ -30,6 +30,8 @@ public:
     QString databasePath() const;
     // What the service wrote on stderr (one line per request) so far.
     QByteArray log();
+    // Waits until the log holds needle; false after timeoutMs.
+    bool waitForLog(const QByteArray& needle, int timeoutMs);
 
 private:
     bool readPort(QString* error);

@@ -19,6 +19,10 @@ constexpr SubcommandSpec::Positional kSource = {
 constexpr SubcommandSpec::Positional kLocalPath = {"local", "Local file that the library reads itself.",
                                                    "<local path>"};
 
+constexpr const char* kDirectoryDetails =
+    "The library passes the service's answer through unjudged: a refusal by the service (a non-zero "
+    "\"code\" in the answer) is printed as the answer, with exit status 0.";
+
 constexpr const char* kOperationDetails =
     "Sends the body unchanged and prints the service's whole answer. "
     "The request is sent once: dbtool never repeats it.";
@@ -26,13 +30,13 @@ constexpr const char* kOperationDetails =
 const SubcommandSpec kSubcommands[] = {
     {"init", "Probe the service address (DBInit) and report whether it answers.", nullptr,
      kAddressOptions, {kNone, kNone}, 0, 0, &ServiceCommands::init, 0},
-    {"serverlist", "List the servers (DBGetServerList).", nullptr, kDirectory, {kNone, kNone}, 0, 0,
+    {"serverlist", "List the servers (DBGetServerList).", kDirectoryDetails, kDirectory, {kNone, kNone}, 0, 0,
      &ServiceCommands::serverList, 0},
-    {"serverinfo", "Information on one service (DBGetServerInfo).", nullptr,
+    {"serverinfo", "Information on one service (DBGetServerInfo).", kDirectoryDetails,
      kDirectory | kServiceOption | kTokenOption, {kNone, kNone}, 0, 0, &ServiceCommands::serverInfo, 0},
-    {"channels", "Channels of one service (DBGetChannelList).", nullptr, kDirectory | kServiceOption,
+    {"channels", "Channels of one service (DBGetChannelList).", kDirectoryDetails, kDirectory | kServiceOption,
      {kNone, kNone}, 0, 0, &ServiceCommands::channels, 0},
-    {"dbinfo", "Database information of one service (DoGetDBInfo).", nullptr,
+    {"dbinfo", "Database information of one service (DoGetDBInfo).", kDirectoryDetails,
      kDirectory | kServiceOption | kTokenOption, {kNone, kNone}, 0, 0, &ServiceCommands::dbInfo, 0},
     {"login", "Log in and print the token (DBLogin).",
      "Use it as DBTOOL_TOKEN=$(dbtool login ...) for the other subcommands.",

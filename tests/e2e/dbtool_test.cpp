@@ -1,0 +1,288 @@
+// dbtool as a user runs it: help, every service path, failures with their
+// codes, input sources, and the token kept out of everything it prints.
+#include "e2efixture.h"
+#include "testlog.h"
+
+#include <QTemporaryFile>
+
+using TestUtil::q;
+
+namespace {
+
+const char* const kSubcommands[] = {
+    "init",     "serverlist", "serverinfo", "channels",  "dbinfo",    "login",      "select",
+    "update",   "delete",     "insert",     "procedure", "batch",     "batchtx",    "http-size",
+    "http-get", "ftp-put",    "ftp-putfile", "ftp-delete", "qftp-put", "qftp-putfile", "pinyin",
+};
+
+QProcessEnvironment environmentWith(const char* name, const std::string& value)
+{
+    QProcessEnvironment environment = DbToolProcess::cleanEnvironment();
+    environment.insert(QString::fromUtf8(name), QString::fromStdString(value));
+    return environment;
+}
+
+} // namespace
+
+class DbToolHelp : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+#ifndef DBTOOL_BIN
+        GTEST_SKIP() << "the build has no dbtool";
+#endif
+    }
+};
+
+TEST_P(DbToolHelp, ExitsZeroWithTheSubcommandsUsage)
+{
+    const DbToolProcess::Result result =
+        DbToolProcess::run({QString::fromUtf8(GetParam()), q("--help")}, DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(result.exitCode, 0) << result.errText();
+    EXPECT_EQ(result.outText().rfind(std::string("Usage: dbtool ") + GetParam() + " ", 0), 0u) << result.outText();
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySubcommand, DbToolHelp, ::testing::ValuesIn(kSubcommands),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST_F(DbToolHelp, OverviewListsEverySubcommand)
+{
+    const DbToolProcess::Result result = DbToolProcess::run({q("--help")}, DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* name : kSubcommands)
+        EXPECT_NE(result.outText().find(std::string("\n  ") + name + " "), std::string::npos) << name;
+}
+
+TEST_F(DbToolHelp, BadCommandLinesExitTwo)
+{
+    const QList<QStringList> commandLines{
+        {},
+        {q("frobnicate")},
+        {q("select")},
+        {q("select"), q("{}"), q("--file"), q("/nonexistent")},
+        {q("select"), q("--file"), q("/nonexistent/body.json")},
+        {q("select"), q("--timeout"), q("soon"), q("{}")},
+        {q("http-get"), q("--buffer-size"), q("0"), q("http://127.0.0.1/")},
+        {q("pinyin")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
+        EXPECT_EQ(result.exitCode, 2) << arguments.join(q(" ")).toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << arguments.join(q(" ")).toStdString();
+    }
+}
+
+class DbTool : public EndToEndTest
+{
+protected:
+    DbToolProcess::Result withToken(const QStringList& arguments, const QByteArray& input = QByteArray())
+    {
+        if (token.empty())
+            token = login();
+        return dbtool(arguments, input, environmentWith("DBTOOL_TOKEN", token));
+    }
+
+    std::string token;
+};
+
+struct PathCase
+{
+    const char* name;
+    const char* arguments; // separated by '|'
+    const char* member;    // a member the answer must carry
+};
+DOVED_PRINT_AS_NAME(PathCase)
+
+class DbToolPaths : public DbTool, public ::testing::WithParamInterface<PathCase>
+{
+};
+
+const PathCase kPathCases[] = {
+    {"ServerList", "serverlist", "services"},
+    {"ServerInfo", "serverinfo|--service|demo", "service"},
+    {"Channels", "channels|--service|demo", "channels"},
+    {"DatabaseInfo", "dbinfo|--service|demo", "tables"},
+    {"Select", R"js(select|--service|demo|--type|app|{"sql":"SELECT name FROM customers"})js", "rows"},
+    {"Update", R"js(update|--service|demo|--type|app|{"sql":"UPDATE customers SET city = ? WHERE id = 5","params":["Leeds"]})js",
+     "changes"},
+    {"Delete", R"js(delete|--service|demo|--type|app|{"sql":"DELETE FROM orders WHERE id = ?","params":[5]})js",
+     "changes"},
+    {"Insert", R"js(insert|--service|demo|--type|app|{"sql":"INSERT INTO customers(name) VALUES (?)","params":["黄磊"]})js",
+     "lastInsertId"},
+    {"Procedure", R"js(procedure|--service|demo|--type|app|{"name":"customer_orders","params":[2]})js", "results"},
+    {"Batch", R"js(batch|--service|demo|--type|app|{"statements":[{"sql":"SELECT 1 AS one"}]})js", "results"},
+    {"BatchTransaction", R"js(batchtx|--service|demo|--type|app|{"statements":[{"sql":"SELECT 1 AS one"}]})js",
+     "results"},
+};
+
+TEST_P(DbToolPaths, PrintsTheServicesAnswer)
+{
+    const PathCase& c = GetParam();
+    const DbToolProcess::Result result = withToken(QString::fromUtf8(c.arguments).split(QLatin1Char('|')));
+    ASSERT_EQ(result.exitCode, 0) << result.errText();
+    const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(answer.value(QStringLiteral("code")).toInt(-1), 0) << result.outText();
+    EXPECT_TRUE(answer.contains(QString::fromUtf8(c.member))) << result.outText();
+    EXPECT_TRUE(result.out.endsWith('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, DbToolPaths, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbTool, LoginPrintsATokenTheOtherSubcommandsAccept)
+{
+    const DbToolProcess::Result login = dbtool({q("login"), q("--service"), q("demo"), q("--type"), q("app")});
+    ASSERT_EQ(login.exitCode, 0) << login.errText();
+    const std::string printed = login.out.trimmed().toStdString();
+    ASSERT_GE(printed.size(), 22u);
+    const DbToolProcess::Result select =
+        dbtool({q("select"), q("--service"), q("demo"), q("--type"), q("app"), q("--token"),
+                QString::fromStdString(printed), q(R"js({"sql":"SELECT 1 AS one"})js")});
+    EXPECT_EQ(select.exitCode, 0) << select.errText();
+}
+
+struct FailureCase
+{
+    const char* name;
+    const char* arguments; // separated by '|'
+    bool withToken;
+    const char* expected; // on standard error
+};
+DOVED_PRINT_AS_NAME(FailureCase)
+
+class DbToolFailures : public DbTool, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+const FailureCase kFailureCases[] = {
+    {"ForgedToken", R"js(select|--service|demo|--type|app|--token|forged-token-0123456789|{"sql":"SELECT 1"})js", false,
+     "dbtool: select: error 1007: 票据非法\n"},
+    {"UnknownClientType", "login|--service|demo|--type|robot", false, "dbtool: login: error 1012: 客户端类型错误\n"},
+    {"WriteInASelect", R"js(select|--service|demo|--type|app|{"sql":"DELETE FROM orders"})js", true,
+     "dbtool: select: error 1011: 参数格式错误\n"},
+    {"NoToken", R"js(select|--service|demo|--type|app|{"sql":"SELECT 1"})js", false,
+     "dbtool: select: error -2: 传入token为空!\n"},
+    {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空!\n"},
+    {"SmallBuffer", "serverlist|--buffer-size|16", false, "dbtool: serverlist: error -3: 获取服务失败，内存地址太小(16<="},
+};
+
+TEST_P(DbToolFailures, ExitOneWithTheCodeOnStandardError)
+{
+    const FailureCase& c = GetParam();
+    const QStringList arguments = QString::fromUtf8(c.arguments).split(QLatin1Char('|'));
+    const DbToolProcess::Result result = c.withToken ? withToken(arguments) : dbtool(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.isEmpty()) << result.outText();
+    EXPECT_EQ(result.errText().rfind(c.expected, 0), 0u) << result.errText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, DbToolFailures, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The library judges no directory answer, so neither does dbtool.
+TEST_F(DbTool, DirectoryQueryPrintsTheServicesRefusalAsItsAnswer)
+{
+    const DbToolProcess::Result result = dbtool({q("channels"), q("--service"), q("nosuch")});
+    EXPECT_EQ(result.exitCode, 0) << result.errText();
+    EXPECT_EQ(QJsonDocument::fromJson(result.out).object().value(QStringLiteral("code")).toInt(), 1005);
+}
+
+TEST_F(DbTool, UnreachableServiceFailsAtTheProbe)
+{
+    const std::string closed = "http://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/";
+    const DbToolProcess::Result result = DbToolProcess::run({q("serverlist")}, environmentWith("DBTOOL_URL", closed));
+    EXPECT_EQ(result.exitCode, 1);
+    // Qt's ConnectionRefusedError, under the probe's summary.
+    EXPECT_EQ(result.errText(), "dbtool: serverlist: error 1: 初始化失败\n");
+}
+
+TEST_F(DbTool, BodyFromArgumentStandardInputAndFileAlike)
+{
+    const QByteArray body = R"js({"sql":"SELECT name FROM customers WHERE id = ?","params":[2]})js";
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(body);
+    file.flush();
+    const QStringList common{q("select"), q("--service"), q("demo"), q("--type"), q("app")};
+    const DbToolProcess::Result fromArgument = withToken(common + QStringList{QString::fromUtf8(body)});
+    const DbToolProcess::Result fromInput = withToken(common + QStringList{q("-")}, body);
+    const DbToolProcess::Result fromFile = withToken(common + QStringList{q("--file"), file.fileName()});
+    ASSERT_EQ(fromArgument.exitCode, 0) << fromArgument.errText();
+    EXPECT_NE(fromArgument.outText().find("王芳"), std::string::npos) << fromArgument.outText();
+    EXPECT_EQ(fromInput.out, fromArgument.out) << fromInput.errText();
+    EXPECT_EQ(fromFile.out, fromArgument.out) << fromFile.errText();
+}
+
+TEST_F(DbTool, PrettyPrintsTheSameJson)
+{
+    const QStringList arguments{q("dbinfo"), q("--service"), q("demo")};
+    const DbToolProcess::Result raw = withToken(arguments);
+    const DbToolProcess::Result pretty = withToken(arguments + QStringList{q("--pretty")});
+    ASSERT_EQ(pretty.exitCode, 0) << pretty.errText();
+    EXPECT_EQ(raw.out.count('\n'), 1);
+    EXPECT_GT(pretty.out.count('\n'), 10);
+    EXPECT_EQ(QJsonDocument::fromJson(pretty.out), QJsonDocument::fromJson(raw.out));
+}
+
+TEST_F(DbTool, TokenIsNeverPrintedOrLogged)
+{
+    const QStringList service{q("--service"), q("demo"), q("--type"), q("app")};
+    const QList<QStringList> commands{
+        QStringList{q("serverinfo")} + service,
+        QStringList{q("dbinfo")} + service,
+        QStringList{q("select")} + service + QStringList{q(R"js({"sql":"SELECT 1"})js")},
+        QStringList{q("select")} + service + QStringList{q(R"js({"sql":"DELETE FROM orders"})js")},
+        QStringList{q("procedure")} + service + QStringList{q(R"js({"name":"nosuch"})js")},
+        QStringList{q("select"), q("--type"), q("admin"), q("--service"), q("demo"), q(R"js({"sql":"SELECT 1"})js")},
+    };
+    for (const QStringList& command : commands) {
+        const DbToolProcess::Result result = withToken(command);
+        const QString what = command.join(q(" "));
+        EXPECT_FALSE(result.out.contains(QByteArray::fromStdString(token))) << what.toStdString();
+        EXPECT_FALSE(result.err.contains(QByteArray::fromStdString(token))) << what.toStdString();
+    }
+    EXPECT_FALSE(TestLog::all().contains(QString::fromStdString(token)));
+}
+
+TEST_F(DbTool, PinyinOfArgumentAndStandardInput)
+{
+    const DbToolProcess::Result fromArgument = dbtool({q("pinyin"), q("张伟 and 王芳")});
+    EXPECT_EQ(fromArgument.exitCode, 0) << fromArgument.errText();
+    EXPECT_EQ(fromArgument.outText(), "ZW and WF\n");
+    const DbToolProcess::Result fromInput = dbtool({q("pinyin"), q("-")}, "李娜\n刘洋\n");
+    EXPECT_EQ(fromInput.outText(), "LN\nLY\n");
+}
+
+class SlowService : public DbTool
+{
+protected:
+    QStringList serviceArguments() const override { return {q("--delay-ms"), q("2300")}; }
+};
+
+TEST_F(SlowService, ProgressNoteAfterTwoSeconds)
+{
+    const DbToolProcess::Result result =
+        withToken({q("select"), q("--progress"), q("--service"), q("demo"), q("--type"), q("app"),
+                   q(R"js({"sql":"SELECT 1 AS one"})js")});
+    EXPECT_EQ(result.exitCode, 0) << result.errText();
+    EXPECT_EQ(result.errText(), "dbtool: still waiting for the service...\n");
+}
+
+// A write that timed out on the client side has still reached the service
+// once; dbtool must not send it again.
+TEST_F(SlowService, TimedOutWriteIsSentOnce)
+{
+    const DbToolProcess::Result result =
+        withToken({q("insert"), q("--timeout"), q("300"), q("--service"), q("demo"), q("--type"), q("app"),
+                   q(R"js({"sql":"INSERT INTO customers(name) VALUES ('慢写')"})js")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errText(), "dbtool: insert: error -5: 服务调用失败，连接超时!\n");
+    ASSERT_TRUE(service.waitForLog("POST /demo/app/Insert", 10000));
+    EXPECT_EQ(service.log().count("POST /demo/app/Insert"), 1);
+    EXPECT_EQ(rows(token, q("SELECT id FROM customers WHERE name = ?"), {q("慢写")}).size(), 1);
+}
