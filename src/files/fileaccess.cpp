@@ -5,6 +5,7 @@
 #include "net/netaccess.h"
 #include "net/textsafety.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
@@ -311,6 +312,10 @@ struct QtUploadOutcome
 // reply has finished. The reply is the manager's child and goes with it.
 QtUploadOutcome putAndWait(const QString& url, const QByteArray& body)
 {
+    // Without an application object the wait would never end: the reply's
+    // network thread reports to an event loop that cannot run.
+    if (!QCoreApplication::instance())
+        return {false, ResultCode::kNoApplication, QStringLiteral("没有Qt应用程序对象，无法发送请求!")};
     QNetworkAccessManager manager;
     const QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     QNetworkReply* reply = manager.put(request, body);
