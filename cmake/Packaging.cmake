@@ -1,0 +1,152 @@
+# Install rules of the programs, the documents and the package files that let
+# hosts find the installed library (pkg-config, CMake), and the Debian package.
+# Every path is relative to the install prefix, so `cmake --install --prefix`
+# and the package may put the tree anywhere.
+include(CMakePackageConfigHelpers)
+
+set(DOVED_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dovEdIdeZerOrurovazo)
+set(DOVED_PACKAGE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The path from one install folder to another, for use beside $ORIGIN or
+# ${pcfiledir}. Empty when either is absolute: such a tree cannot move, and the
+# caller takes the full path.
+function(doved_install_relative_path out from to)
+  if(IS_ABSOLUTE "${from}" OR IS_ABSOLUTE "${to}")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  # Any root serves: only the relation of the two folders matters.
+  file(RELATIVE_PATH relative "/prefix/${from}" "/prefix/${to}")
+  string(REGEX REPLACE "/$" "" relative "${relative}")
+  if(relative STREQUAL "")
+    set(relative ".")
+  endif()
+  set(${out} "${relative}" PARENT_SCOPE)
+endfunction()
+
+# ---- Programs ----
+
+if(TARGET refservice)
+  install(TARGETS refservice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(TARGET dbtool)
+  # The installed dbtool finds the library of its own tree wherever the tree
+  # lies; the Debian package's dependency scan resolves it the same way.
+  doved_install_relative_path(dbtool_to_libdir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
+  if(dbtool_to_libdir)
+    set_property(TARGET dbtool PROPERTY INSTALL_RPATH "$ORIGIN/${dbtool_to_libdir}")
+  else()
+    set_property(TARGET dbtool PROPERTY INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+  endif()
+  install(TARGETS dbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # dbtool logs through the ZarAvo.so beside it: a relative link to the
+  # installed log library.
+  doved_install_relative_path(dbtool_to_log ${CMAKE_INSTALL_BINDIR} ${DOVED_LOG_LIBRARY_INSTALL_DIR}/ZarAvo.so)
+  if(NOT dbtool_to_log)
+    set(dbtool_to_log ${CMAKE_INSTALL_PREFIX}/${DOVED_LOG_LIBRARY_INSTALL_DIR}/ZarAvo.so)
+  endif()
+  set(log_link ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/ZarAvo.so)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin)
+  file(REMOVE ${log_link})
+  file(CREATE_LINK ${dbtool_to_log} ${log_link} SYMBOLIC)
+  install(FILES ${log_link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# ---- Documents ----
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# ---- pkg-config ----
+
+# The prefix is found from the .pc file's own folder, so the tree can move.
+doved_install_relative_path(DOVED_PC_PREFIX_FROM_PCFILEDIR ${DOVED_PACKAGE_PKGCONFIG_DIR} .)
+if(DOVED_PC_PREFIX_FROM_PCFILEDIR)
+  set(DOVED_PC_PREFIX "\${pcfiledir}/${DOVED_PC_PREFIX_FROM_PCFILEDIR}")
+else()
+  set(DOVED_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(DOVED_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(DOVED_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazo.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazo.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazo.pc
+  DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR})
+
+# ---- CMake package ----
+
+# A host of the imported target needs Qt or libcurl only when the target's
+# link interface names them; today it names neither.
+get_target_property(doved_interface dovEdIdeZerOrurovazo INTERFACE_LINK_LIBRARIES)
+set(DOVED_PACKAGE_DEPENDENCIES "")
+if(doved_interface MATCHES "Qt5::")
+  string(APPEND DOVED_PACKAGE_DEPENDENCIES "find_dependency(Qt5 ${Qt5_VERSION_MAJOR}.${Qt5_VERSION_MINOR} COMPONENTS Core Network)\n")
+endif()
+if(doved_interface MATCHES "CURL::")
+  string(APPEND DOVED_PACKAGE_DEPENDENCIES "find_dependency(CURL)\n")
+endif()
+
+install(EXPORT dovEdIdeZerOrurovazoTargets
+  NAMESPACE dovEdIdeZerOrurovazo::
+  DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazoConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfig.cmake
+  INSTALL_DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
+# The soname carries the major version: a host built against 1.x runs with
+# any later 1.y.
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfigVersion.cmake
+  DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
+
+# ---- Debian package (cpack -G DEB) ----
+
+set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dovedidezerorurovazo)
+set(CPACK_PACKAGE_VENDOR "the dovEdIdeZerOrurovazo developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${DOVED_PACKAGE_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines
+# and turns the empty one into " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The shared library dovEdIdeZerOrurovazo.so.1 gives Qt 5 host applications
+C functions to log in to a remote HTTP/JSON database service and run its
+database operations, to read files over HTTP, to upload and delete files
+over FTP, and to turn Chinese text into pinyin initials.
+
+The package holds the library with its header, pkg-config file and CMake
+package, the log library ZarAvo.so (copy or link it beside a host's
+executable), the command-line host dbtool and the reference service
+refservice.")
+# Depends comes from dpkg-shlibdeps: the Qt, libcurl and C++ runtime packages
+# the installed binaries really load.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Compiling a host through pkg-config also reads the .pc files of the
+# libraries that dovEdIdeZerOrurovazo.pc names as private requirements.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, qtbase5-dev, libcurl4-openssl-dev")
+
+include(CPack)

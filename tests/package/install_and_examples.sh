@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, moves the tree elsewhere, checks
+# it, builds the C host (pkg-config) and the Qt host (CMake package) from the
+# moved tree alone and runs them against a reference service started here.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+if [ "${HAVE_REFSERVICE:-0}" != 1 ]; then
+  echo "refservice is not part of this build: nothing to run the hosts against"
+  exit 77
+fi
+
+# ---- Install, then move: nothing may depend on the install prefix ----
+
+cmake --install "$BUILD_DIR" --prefix "$work_dir/staged" > "$work_dir/install.log" \
+  || { cat "$work_dir/install.log" >&2; fail "cmake --install"; }
+mv "$work_dir/staged" "$work_dir/prefix"
+prefix="$work_dir/prefix"
+libdir="$prefix/$INSTALL_LIBDIR"
+bindir="$prefix/$INSTALL_BINDIR"
+
+# ---- The installed tree ----
+
+expect_file "$libdir/dovEdIdeZerOrurovazo.so.1"
+expect_link_to "$libdir/dovEdIdeZerOrurovazo.so" dovEdIdeZerOrurovazo.so.1
+readelf -d "$libdir/dovEdIdeZerOrurovazo.so.1" > "$work_dir/dynamic.txt"
+expect_match "$work_dir/dynamic.txt" 'Library soname: \[dovEdIdeZerOrurovazo\.so\.1\]'
+cmp -s "$SOURCE_DIR/include/dovEdIdeZerOrurovazo.h" "$prefix/$INSTALL_INCLUDEDIR/dovEdIdeZerOrurovazo.h" \
+  || fail "the installed header differs from include/dovEdIdeZerOrurovazo.h"
+expect_file "$libdir/pkgconfig/dovEdIdeZerOrurovazo.pc"
+cmake_dir="$libdir/cmake/dovEdIdeZerOrurovazo"
+for file in dovEdIdeZerOrurovazoConfig.cmake dovEdIdeZerOrurovazoConfigVersion.cmake dovEdIdeZerOrurovazoTargets.cmake; do
+  expect_file "$cmake_dir/$file"
+done
+# A host of the imported target links the library alone.
+if grep -q INTERFACE_LINK_LIBRARIES "$cmake_dir/dovEdIdeZerOrurovazoTargets.cmake"; then
+  fail "the imported target carries link dependencies into its hosts"
+fi
+if grep -v '^ *#' "$cmake_dir/dovEdIdeZerOrurovazoConfig.cmake" | grep -q 'find_dependency('; then
+  fail "the package config looks for dependencies its target does not need"
+fi
+expect_file "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so"
+nm -D --defined-only "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so" > "$work_dir/zaravo.txt"
+for entry in Initial WriteLog WriteFileLog; do
+  expect_match "$work_dir/zaravo.txt" " T $entry\$"
+done
+expect_file "$bindir/refservice"
+if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
+  expect_file "$bindir/dbtool"
+  [ "$(readlink -f "$bindir/ZarAvo.so")" = "$(readlink -f "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so")" ] \
+    || fail "$bindir/ZarAvo.so does not lead to the installed log library"
+fi
+expect_file "$prefix/$INSTALL_DOCDIR/README.md"
+expect_file "$prefix/$INSTALL_DOCDIR/LICENSE"
+
+# ---- pkg-config finds the moved tree ----
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+pkg_prefix=$(pkg-config --variable=prefix dovEdIdeZerOrurovazo)
+[ "$(cd "$pkg_prefix" && pwd -P)" = "$(cd "$prefix" && pwd -P)" ] \
+  || fail "pkg-config places the prefix at $pkg_prefix, not $prefix"
+[ "$(pkg-config --modversion dovEdIdeZerOrurovazo)" != "" ] || fail "no version in the .pc file"
+
+# No include path or library path of the build may reach an example.
+check_no_tree_paths() {
+  if grep -qE -- "-I *($SOURCE_DIR|$BUILD_DIR)|-L *($SOURCE_DIR|$BUILD_DIR)|-isystem *($SOURCE_DIR|$BUILD_DIR)" "$1"; then
+    cat "$1" >&2
+    fail "$2 reads headers or libraries from the source or build tree"
+  fi
+}
+
+# ---- The C host, through pkg-config ----
+
+mkdir "$work_dir/c-host"
+(cd "$work_dir/c-host" && make -f "$SOURCE_DIR/examples/c-host/Makefile" CFLAGS="-O2 -Werror") \
+  > "$work_dir/c-host-build.log" 2>&1 || { cat "$work_dir/c-host-build.log" >&2; fail "building the C host"; }
+check_no_tree_paths "$work_dir/c-host-build.log" "the C host"
+
+# ---- The Qt host, through the CMake package ----
+
+cmake -S "$SOURCE_DIR/examples/qt-host" -B "$work_dir/qt-host" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DCMAKE_CXX_FLAGS="-Werror" > "$work_dir/qt-host-build.log" 2>&1 \
+  && cmake --build "$work_dir/qt-host" >> "$work_dir/qt-host-build.log" 2>&1 \
+  || { cat "$work_dir/qt-host-build.log" >&2; fail "building the Qt host"; }
+expect_match "$work_dir/qt-host/CMakeCache.txt" "^dovEdIdeZerOrurovazo_DIR:PATH=$cmake_dir\$"
+check_no_tree_paths "$work_dir/qt-host/compile_commands.json" "the Qt host"
+[ -f "$work_dir/qt-host/ZarAvo.so" ] || fail "the Qt host's build put no ZarAvo.so beside it"
+
+# ---- A reference service on a free port ----
+
+"$bindir/refservice" --port 0 --database "$work_dir/demo.sqlite" \
+  > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
+refservice_pid=$!
+cleanup_steps+=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null")
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
+  [ -n "$port" ] && break
+  kill -0 "$refservice_pid" 2>/dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
+  sleep 0.1
+done
+[ -n "$port" ] || fail "refservice printed no listening line"
+address="http://127.0.0.1:$port/"
+
+export LD_LIBRARY_PATH="$libdir"
+
+# The C host has no Qt application object: its service calls are refused
+# with -8 and the utilities work.
+"$work_dir/c-host/c-host" "$address" > "$work_dir/c-host.out" 2> "$work_dir/c-host.err" \
+  || { cat "$work_dir/c-host.out" "$work_dir/c-host.err" >&2; fail "the C host"; }
+expect_line "$work_dir/c-host.out" "DBInit: 1"
+expect_match "$work_dir/c-host.out" "^DBGetLastError: 0, code -8: "
+expect_line "$work_dir/c-host.out" "DBLogin: -4"
+expect_line "$work_dir/c-host.out" "DBDoInterface: -2"
+expect_line "$work_dir/c-host.out" "DoWord2Pyjc: 0 ZW"
+
+# The Qt host runs the whole session and logs through its ZarAvo.so.
+mkdir "$work_dir/qt-host-logs"
+ZARAVO_LOG_DIR="$work_dir/qt-host-logs" "$work_dir/qt-host/qt-host" "$address" \
+  > "$work_dir/qt-host.out" 2> "$work_dir/qt-host.err" \
+  || { cat "$work_dir/qt-host.out" "$work_dir/qt-host.err" >&2; fail "the Qt host"; }
+expect_line "$work_dir/qt-host.out" "DBInit: 0"
+expect_line "$work_dir/qt-host.out" "DBLogin: 0, token of 32 characters"
+expect_match "$work_dir/qt-host.out" '^DBDoInterface: 0 \{"code":0,.*"rows":\[\{"id":1,"name":"张伟","city":"北京"\},\{"id":2,'
+expect_line "$work_dir/qt-host.out" "DBDoInterface on a missing table: 1008"
+expect_match "$work_dir/qt-host.out" "^DBGetLastError: 0, code 1008: .*no such table: no_such_table"
+expect_line "$work_dir/qt-host.out" "DoWord2Pyjc: 0 ZW"
+expect_match "$work_dir/qt-host-logs/DuVidEruZazuzariz.log" "初始化成功：$address"
+expect_match "$work_dir/refservice.err" "^POST /demo/app/login 200 code=0 "
+
+# dbtool of the moved tree finds its library and its log without help.
+if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
+  mkdir "$work_dir/dbtool-logs"
+  env -u LD_LIBRARY_PATH ZARAVO_LOG_DIR="$work_dir/dbtool-logs" "$bindir/dbtool" init --url "$address" \
+    > "$work_dir/dbtool.out" 2>&1 || { cat "$work_dir/dbtool.out" >&2; fail "the installed dbtool"; }
+  expect_match "$work_dir/dbtool-logs/DuVidEruZazuzariz.log" "初始化成功：$address"
+fi
+
+kill -TERM "$refservice_pid"
+wait "$refservice_pid" || fail "refservice did not stop cleanly"
+cleanup_steps=()
+echo "installed tree, C host, Qt host and dbtool: ok"
