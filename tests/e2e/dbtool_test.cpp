@@ -58,6 +58,15 @@ TEST_F(DbToolHelp, OverviewListsEverySubcommand)
         EXPECT_NE(result.outText().find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 
+TEST_F(DbToolHelp, HelpSubcommandShowsTheSameText)
+{
+    const DbToolProcess::Result viaHelp = DbToolProcess::run({q("help"), q("batchtx")}, DbToolProcess::cleanEnvironment());
+    const DbToolProcess::Result viaOption =
+        DbToolProcess::run({q("batchtx"), q("--help")}, DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(viaHelp.exitCode, 0);
+    EXPECT_EQ(viaHelp.out, viaOption.out);
+}
+
 TEST_F(DbToolHelp, BadCommandLinesExitTwo)
 {
     const QList<QStringList> commandLines{

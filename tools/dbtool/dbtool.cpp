@@ -52,6 +52,8 @@ int usageError(const QString& subcommand, const QString& message)
 int DbTool::run(const QStringList& arguments)
 {
     const QString first = arguments.value(1);
+    if (first == QLatin1String("help") && arguments.size() > 2) // "dbtool help select"
+        return run({arguments.first(), arguments.at(2), QStringLiteral("--help")});
     if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
         Output::text(SubcommandSpec::overview());
         return kExitSuccess;

@@ -29,7 +29,9 @@ const OptionText kOptions[] = {
      "Use DBDoProgressInterface: a note on stderr after two seconds of waiting."},
     {kBodyOptions, "process-input", nullptr,
      "Use DBDoInterfaceEx with user input processed during the wait."},
-    {kPrettyOption, "pretty", nullptr, "Pretty-print a JSON answer."},
+    {kPrettyOption, "pretty", nullptr,
+     "Re-indent a JSON answer. It goes through Qt's JSON: members sorted by name, numbers as "
+     "doubles (integers beyond 2^53 lose digits). Without it the answer is printed byte for byte."},
     {kBufferOption, "buffer-size", "bytes", "Size of the answer buffer (default 16777216)."},
     {kFtpLoginOptions, "user", "name",
      "FTP user name (env DBTOOL_FTP_USER; empty: anonymous)."},
