@@ -25,6 +25,13 @@ expect_match() {
   grep -qE -- "$2" "$1" || { cat "$1" >&2; fail "nothing matches \"$2\" in $1"; }
 }
 
+# A sanitizer build's binaries need the sanitizer runtime loaded first; they
+# are not what hosts or a package get.
+if [ "${SANITIZED_BUILD:-0}" = 1 ]; then
+  echo "sanitizer build: nothing to install or package"
+  exit 77
+fi
+
 for variable in BUILD_DIR SOURCE_DIR INSTALL_LIBDIR INSTALL_INCLUDEDIR INSTALL_BINDIR INSTALL_DOCDIR LOG_LIBRARY_DIR; do
   [ -n "${!variable:-}" ] || fail "$variable is not set (run through ctest)"
 done
