@@ -120,8 +120,6 @@ set(CPACK_PACKAGE_VENDOR "the dovEdIdeZerOrurovazo developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${DOVED_PACKAGE_MAINTAINER}")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
@@ -143,10 +141,17 @@ refservice.")
 # Depends comes from dpkg-shlibdeps: the Qt, libcurl and C++ runtime packages
 # the installed binaries really load.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs entry for dovEdIdeZerOrurovazo.so.1 lets packages built against it
+# depend on this one. ZarAvo.so, a module without a soname, stays out of it
+# (CPack warns about that).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Compiling a host through pkg-config also reads the .pc files of the
 # libraries that dovEdIdeZerOrurovazo.pc names as private requirements.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, qtbase5-dev, libcurl4-openssl-dev")
+
+# `make package_source`: the sources without build trees.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/out/" "__pycache__")
 
 include(CPack)
