@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -68,6 +69,21 @@ std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, cons
     return std::nullopt;
 }
 
+// Qt 5 can finish a reply without an error when the connection is reset in
+// the middle of a body of known length, handing over the bytes that came as
+// if they were all. The answer ended as the connection closed; say so, as Qt
+// does when it notices. (HEAD answers announce a length and carry no body;
+// answers other than 200 are refused by every caller anyway.)
+void reportCutShortBody(stNAMReply& reply, const QNetworkReply& source)
+{
+    if (reply.nError != QNetworkReply::NoError || reply.nHttpStatus != 200
+        || source.operation() == QNetworkAccessManager::HeadOperation || !reply.varContentLength.isValid()
+        || reply.baBody.size() >= reply.varContentLength.toLongLong())
+        return;
+    reply.nError = QNetworkReply::RemoteHostClosedError;
+    reply.strError = QStringLiteral("Connection closed");
+}
+
 // One request in flight with everything it owns. Destroying it releases the
 // reply, the loop and the manager, in that order.
 class Exchange
@@ -78,6 +94,10 @@ public:
         CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
         m_manager.setProxy(QNetworkProxy::NoProxy);
         m_reply.reset(start(mode, request, body));
+        // The body is taken as it arrives: the reply's own buffer then
+        // never holds more than the latest piece, and a large answer is in
+        // memory once, not twice, when the exchange ends.
+        QObject::connect(m_reply.get(), &QIODevice::readyRead, [this] { takeArrivedBody(); });
         QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_loop, &QEventLoop::quit);
     }
 
@@ -107,8 +127,10 @@ public:
         reply.nError = m_reply->error();
         reply.strError = TextSafety::RemoveUrlPassword(m_reply->errorString());
         reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        reply.baBody = m_reply->readAll();
+        takeArrivedBody();
+        reply.baBody = std::move(m_body);
         reply.varContentLength = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        reportCutShortBody(reply, *m_reply);
         m_reply->abort();
         m_reply->close();
         m_reply.reset();
@@ -116,6 +138,18 @@ public:
     }
 
 private:
+    // Appends what the reply holds to the body, read straight into place.
+    void takeArrivedBody()
+    {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        const int held = m_body.size();
+        m_body.resize(held + static_cast<int>(available));
+        const qint64 read = m_reply->read(m_body.data() + held, available);
+        m_body.resize(held + static_cast<int>(qMax<qint64>(read, 0)));
+    }
+
     QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request, const QByteArray& body)
     {
         switch (mode) {
@@ -133,6 +167,7 @@ private:
 
     QNetworkAccessManager m_manager;
     QEventLoop m_loop;
+    QByteArray m_body;
     std::unique_ptr<QNetworkReply> m_reply;
 };
 
