@@ -7,6 +7,7 @@ DOVED_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libspdlog-dev
   vsftpd python3 python3-pyftpdlib unicode-data
   binutils file
+  valgrind clang-14 libclang-rt-14-dev
 )
 
 doved_install_packages() {
