@@ -1,5 +1,6 @@
 #include "client/chttpinterface.h"
 
+#include "client/answerenvelope.h"
 #include "client/answerlog.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
@@ -119,6 +120,26 @@ Failure checkServiceCode(const QJsonObject& object, const char* noCode, const ch
     if (code == 0)
         return {};
     return {code, object.value(QLatin1String("message")).toString(), summary};
+}
+
+// The answer envelope of the data operations, from the envelope reader
+// instead of a whole document: the same four failures in the same order.
+Failure checkEnvelope(const AnswerEnvelope& envelope, const char* parseError, const char* notObject,
+                      const char* noCode, const char* summary)
+{
+    switch (envelope.shape()) {
+    case AnswerEnvelope::Shape::NotJson:
+        return {-101, text(parseError)};
+    case AnswerEnvelope::Shape::NotObject:
+        return {-103, text(notObject)};
+    case AnswerEnvelope::Shape::NoCode:
+        return {-102, text(noCode)};
+    case AnswerEnvelope::Shape::HasCode:
+        break;
+    }
+    if (envelope.code() == 0)
+        return {};
+    return {envelope.code(), envelope.message(), summary};
 }
 
 // Copy rule: a result is delivered only when strictly shorter than the
@@ -364,14 +385,12 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
     if (const int code = judgeReply(answered, reply, "服务调用失败，连接超时!", "服务调用失败"))
         return code;
 
-    const QString answer = DecodeUtf8UpToZero(reply.baBody);
-    qCDebug(lcServiceAnswer).noquote() << answer;
+    // The stream expression is evaluated only while the category is
+    // enabled: a host that silences it pays nothing for the text.
+    qCDebug(lcServiceAnswer).noquote() << DecodeUtf8UpToZero(reply.baBody);
 
-    Failure failure;
-    QJsonObject object;
-    failure = checkAnswerObject(answer, "解析json文件错误！", "解析json对象错误！", object);
-    if (!failure.code)
-        failure = checkServiceCode(object, "解析json文件错误！返回没有code字段", "服务调用失败");
+    Failure failure = checkEnvelope(AnswerEnvelope::Read(reply.baBody), "解析json文件错误！", "解析json对象错误！",
+                                    "解析json文件错误！返回没有code字段", "服务调用失败");
     if (!failure.code)
         failure = checkFits(reply.baBody.size(), call.size, "服务调用失败，缓存太小!");
     if (failure.code) {
