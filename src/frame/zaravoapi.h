@@ -14,6 +14,10 @@ public:
     static int Load(const QString& path);
     static int UnLoad();
 
+    // True once the log library's entry points are found: until then every
+    // DoWriteLog does nothing, and a caller may skip making its text.
+    static bool IsLoaded() { return fnDoWriteLog != nullptr; }
+
     static int DoInitial(const QString& logName);
     static int DoWriteLog(int level, const QString& text);
     static int DoWriteLogEx(const QString& logName, int level, const QString& text);

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 const QString CWord2Pyjc::strChineseFirstPY =
     QString::fromLatin1(CWord2Pyjc::sm_pszChineseFirstPY, CWord2Pyjc::ChineseFirstPYLength);
@@ -14,7 +16,80 @@ namespace {
 // Below this many bytes a buffer is refused before the text is looked at.
 constexpr int kSmallestBufferSize = 9;
 
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Copy rule: the result only when strictly shorter than the buffer, with no
+// terminating zero.
+int deliver(const QByteArray& result, char* buffer, int size)
+{
+    if (result.size() >= size) {
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：缓存太小!"));
+        return 1;
+    }
+    std::memcpy(buffer, result.constData(), static_cast<size_t>(result.size()));
+    return 0;
+}
+
 } // namespace
+
+// For well-formed UTF-8 (RFC 3629) decoding, ToChineseSpell and encoding
+// again give exactly the bytes of the text with each three-byte character of
+// the table's range replaced by its letter; this makes them without the two
+// conversions. A text that is not well-formed, or that starts with a byte
+// order mark (decoding drops it), gives nothing and takes the long way.
+std::optional<QByteArray> CWord2Pyjc::convertWellFormedUtf8(const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* const end = p + length;
+    if (length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return std::nullopt;
+    QByteArray result(static_cast<int>(length), Qt::Uninitialized);
+    char* out = result.data();
+    while (p < end) {
+        // Runs of ASCII eight bytes at a time.
+        std::uint64_t eight;
+        if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) {
+            std::memcpy(out, p, 8);
+            p += 8;
+            out += 8;
+            continue;
+        }
+        const unsigned char lead = *p;
+        const long left = end - p;
+        int sequence = 0;
+        if (lead < 0x80) {
+            sequence = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            sequence = left >= 2 && isContinuation(p[1]) ? 2 : 0;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+            if (left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2])) {
+                const unsigned unit = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                if (unit >= FirstChineseUnit && unit - FirstChineseUnit < static_cast<unsigned>(ChineseFirstPYLength)) {
+                    *out++ = sm_pszChineseFirstPY[unit - FirstChineseUnit];
+                    p += 3;
+                    continue;
+                }
+                sequence = 3;
+            }
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+            sequence = left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) && isContinuation(p[3]) ? 4 : 0;
+        }
+        if (sequence == 0)
+            return std::nullopt;
+        std::memcpy(out, p, static_cast<size_t>(sequence));
+        p += sequence;
+        out += sequence;
+    }
+    result.resize(static_cast<int>(out - result.data()));
+    return result;
+}
 
 const QString& CWord2Pyjc::Table()
 {
@@ -50,6 +125,13 @@ int CWord2Pyjc::Word2Pyjc(const char* text, char* buffer, int size)
         return 1;
     }
 
+    // Without the log library nothing receives the two texts below: when
+    // the bytes allow it, convert them without decoding.
+    if (!CZarAvoApi::IsLoaded()) {
+        if (const std::optional<QByteArray> result = convertWellFormedUtf8(text, std::strlen(text)))
+            return deliver(*result, buffer, size);
+    }
+
     const QString decoded = QString::fromUtf8(text);
     CZarAvoApi::DoWriteLog(1, decoded);
     const QString converted = ToChineseSpell(decoded);
@@ -57,11 +139,5 @@ int CWord2Pyjc::Word2Pyjc(const char* text, char* buffer, int size)
     // be taken for a placeholder.
     CZarAvoApi::DoWriteLog(6, QStringLiteral("汉字拼音简称：%1，%2").arg(decoded, converted));
 
-    const QByteArray result = converted.toUtf8();
-    if (result.size() >= size) {
-        CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：缓存太小!"));
-        return 1;
-    }
-    std::memcpy(buffer, result.constData(), static_cast<size_t>(result.size()));
-    return 0;
+    return deliver(converted.toUtf8(), buffer, size);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <cstddef>
+#include <optional>
 
 // Chinese text to the uppercase initials of its pinyin: each character
 // U+4E00..U+9FA5 becomes one letter, everything else passes unchanged.
@@ -20,6 +24,10 @@ public:
 
     static constexpr char16_t FirstChineseUnit = 0x4E00;
     static constexpr int ChineseFirstPYLength = 0x9FA5 - 0x4E00 + 1;
+
+    // The result bytes of a well-formed UTF-8 text made without decoding
+    // it; nothing for any other text. Equal to ToChineseSpell's result.
+    static std::optional<QByteArray> convertWellFormedUtf8(const char* text, size_t length);
 
 private:
     // ChineseFirstPYLength letters, generated into word2pyjc_table.cpp. The
