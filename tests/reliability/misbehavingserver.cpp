@@ -1,0 +1,241 @@
+#include "misbehavingserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kPollMs = 20;
+const char kHealthyAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+bool readable(int fd, int timeoutMs)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
+size_t contentLength(const std::string& head)
+{
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<size_t>(std::stoull(lower.substr(at + 17)));
+}
+
+void closeWithReset(int connection)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(connection);
+}
+
+} // namespace
+
+MisbehavingServer::MisbehavingServer(Script script, size_t healthyFirst)
+    : m_script(std::move(script))
+    , m_healthyLeft(healthyFirst)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_listener, 8) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listener >= 0)
+            ::close(m_listener);
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+MisbehavingServer::~MisbehavingServer()
+{
+    stopListening();
+}
+
+void MisbehavingServer::stopListening()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listener >= 0)
+        ::close(m_listener);
+    m_listener = -1;
+}
+
+std::string MisbehavingServer::baseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+std::vector<std::string> MisbehavingServer::requestHeads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heads;
+}
+
+std::vector<std::string> MisbehavingServer::requestBodies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bodies;
+}
+
+size_t MisbehavingServer::scriptedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scripted;
+}
+
+void MisbehavingServer::serve()
+{
+    while (!m_stopping) {
+        if (!readable(m_listener, kPollMs))
+            continue;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        if (!readRequest(connection)) {
+            ::close(connection);
+            continue;
+        }
+        bool healthy = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_healthyLeft > 0) {
+                --m_healthyLeft;
+                healthy = true;
+            } else {
+                ++m_scripted;
+            }
+        }
+        if (healthy) {
+            sendAll(connection, kHealthyAnswer, sizeof kHealthyAnswer - 1);
+            ::close(connection);
+            continue;
+        }
+        answer(connection, m_script);
+    }
+}
+
+bool MisbehavingServer::readRequest(int connection)
+{
+    std::string received;
+    char chunk[64 * 1024];
+    size_t headEnd = std::string::npos;
+    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+        if (m_stopping)
+            return false;
+        if (!readable(connection, kPollMs))
+            continue;
+        const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return false;
+        received.append(chunk, static_cast<size_t>(got));
+    }
+    const std::string head = received.substr(0, headEnd);
+    const size_t bodyLength = contentLength(head + "\r\n");
+    std::string body = received.substr(headEnd + 4);
+    // Closing with unread bytes would reset the connection: read the body.
+    while (body.size() < bodyLength) {
+        if (m_stopping)
+            return false;
+        if (!readable(connection, kPollMs))
+            continue;
+        const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return false;
+        body.append(chunk, static_cast<size_t>(got));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heads.push_back(head);
+    m_bodies.push_back(body);
+    return true;
+}
+
+void MisbehavingServer::answer(int connection, const Script& script)
+{
+    for (const Step& step : script) {
+        switch (step.kind) {
+        case Step::Send:
+            if (!sendAll(connection, step.bytes.data(), step.bytes.size()))
+                break;
+            continue;
+        case Step::SendBytewise: {
+            bool sent = true;
+            for (size_t i = 0; sent && i < step.bytes.size(); ++i)
+                sent = sendAll(connection, step.bytes.data() + i, 1) && sleepFor(step.delayMs);
+            if (!sent)
+                break;
+            continue;
+        }
+        case Step::Fill: {
+            const std::string block(64 * 1024, step.fill);
+            size_t left = step.count;
+            bool sent = true;
+            while (sent && left > 0) {
+                const size_t now = std::min(left, block.size());
+                sent = sendAll(connection, block.data(), now);
+                left -= now;
+            }
+            if (!sent)
+                break;
+            continue;
+        }
+        case Step::Pause:
+            if (!sleepFor(step.delayMs))
+                break;
+            continue;
+        case Step::Reset:
+            closeWithReset(connection);
+            return;
+        case Step::Close:
+            break;
+        }
+        break;
+    }
+    ::close(connection);
+}
+
+bool MisbehavingServer::sendAll(int connection, const char* data, size_t size)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        if (m_stopping)
+            return false;
+        pollfd entry{connection, POLLOUT, 0};
+        if (::poll(&entry, 1, kPollMs) <= 0)
+            continue;
+        const ssize_t wrote = ::send(connection, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+bool MisbehavingServer::sleepFor(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A loopback TCP listener that reads each request (head and a body of its
+// Content-Length) and then follows a script of raw steps: bytes sent at once
+// or one byte at a time, pauses, a reset or a plain close. It produces the
+// answers a well-behaved HTTP server never gives. Connections are served one
+// after the other; the first `healthyFirst` get a plain empty 200 answer, so
+// that a client's address probe passes before the misbehaviour starts.
+class MisbehavingServer
+{
+public:
+    struct Step
+    {
+        enum Kind { Send, SendBytewise, Fill, Pause, Reset, Close } kind = Send;
+        std::string bytes;   // Send, SendBytewise
+        int delayMs = 0;     // Pause; SendBytewise: after each byte
+        char fill = 0;       // Fill: this byte ...
+        size_t count = 0;    // ... this many times
+    };
+    using Script = std::vector<Step>;
+
+    static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0}; }
+    static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0}; }
+    static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count}; }
+    static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0}; }
+    // Close with SO_LINGER 0: the peer sees a TCP reset.
+    static Step reset() { return {Step::Reset, {}, 0, 0, 0}; }
+
+    explicit MisbehavingServer(Script script, size_t healthyFirst = 1);
+    ~MisbehavingServer();
+    MisbehavingServer(const MisbehavingServer&) = delete;
+    MisbehavingServer& operator=(const MisbehavingServer&) = delete;
+
+    // Stops serving and closes the listener: later connections are refused.
+    void stopListening();
+
+    int port() const { return m_port; }
+    std::string baseUrl() const; // "http://127.0.0.1:<port>/"
+
+    // Request line and headers of every request, in order of arrival.
+    std::vector<std::string> requestHeads() const;
+    // Requests that got the script (those after the healthy ones).
+    size_t scriptedCount() const;
+    // Bytes of the request bodies, in order of arrival.
+    std::vector<std::string> requestBodies() const;
+
+private:
+    void serve();
+    void answer(int connection, const Script& script);
+    bool readRequest(int connection);
+    bool sendAll(int connection, const char* data, size_t size);
+    // Sleeps up to ms; false when the server is stopping.
+    bool sleepFor(int ms);
+
+    Script m_script;
+    size_t m_healthyLeft;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::string> m_heads;
+    std::vector<std::string> m_bodies;
+    size_t m_scripted = 0;
+};

@@ -1,0 +1,496 @@
+// Faults of the server and the network against the data operation: each
+// case is what a misbehaving server sends, and what the host then sees (the
+// code, the last-error record, the record's log line, the buffer).
+#include "dovEdIdeZerOrurovazo.h"
+#include "misbehavingserver.h"
+#include "reliabilityfixture.h"
+#include "testlog.h"
+#include "testutil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <malloc.h>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+using TestUtil::q;
+using Step = MisbehavingServer::Step;
+using S = MisbehavingServer;
+
+namespace {
+
+constexpr int kBuffer = 4096;
+const char kBody[] = "{\"q\":1}";
+
+struct FaultCase
+{
+    const char* name;
+    MisbehavingServer::Script script;
+    int code;              // DBDoInterface's result
+    const char* stored;    // last-error text; nullptr: nothing recorded
+    int status;            // status in the record's log line
+    std::string detail;    // detail in the record's log line; "{url}" is the request's URL
+    std::string copied = {}; // on success, the bytes delivered
+    size_t attempts = 1;   // requests the server saw after the address probe
+};
+DOVED_PRINT_AS_NAME(FaultCase)
+
+std::string withUrl(std::string text, const std::string& url)
+{
+    const size_t at = text.find("{url}");
+    if (at != std::string::npos)
+        text.replace(at, 5, url);
+    return text;
+}
+
+class ServerFault : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+} // namespace
+
+TEST_P(ServerFault, CodeRecordLogAndBuffer)
+{
+    const FaultCase& c = GetParam();
+    MisbehavingServer server(c.script);
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(5000);
+    if (c.script.empty())
+        server.stopListening(); // nothing listens any more: the connection is refused
+    const std::string url = server.baseUrl() + "svc/app/Select";
+
+    GuardedBuffer buffer(kBuffer);
+    const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
+
+    EXPECT_EQ(result, c.code);
+    EXPECT_TRUE(buffer.guardIntact());
+    const auto error = TestUtil::lastError();
+    const QStringList level2 = TestLog::texts(2);
+    if (c.stored) {
+        EXPECT_TRUE(buffer.untouched());
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.text, c.stored);
+        EXPECT_TRUE(level2.contains(errorLine(c.code, c.status, q(withUrl(c.detail, url))))) << level2.join(q("\n")).toStdString();
+    } else {
+        EXPECT_EQ(buffer.head(c.copied.size()), c.copied);
+        EXPECT_EQ(buffer.head(c.copied.size() + 1).back(), GuardedBuffer::kPattern);
+        EXPECT_EQ(error.result, 1) << "nothing recorded: " << error.text;
+        EXPECT_TRUE(TestLog::texts(1).contains(q("DBDoInterface成功")));
+    }
+    EXPECT_EQ(server.scriptedCount(), c.script.empty() ? 0u : c.attempts);
+}
+
+namespace {
+
+const std::string kOkJson = R"({"code":0,"rows":[1,2,3]})";
+const std::string kHead40 = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n";
+
+std::vector<FaultCase> transportCases()
+{
+    return {
+        {"ConnectionRefused", {}, 1, "服务调用失败", 0, "Connection refused"},
+        // Qt sends the request again when the connection ends before an answer.
+        {"ResetBeforeHeaders", {S::reset()}, 2, "服务调用失败", 0, "Connection closed", "", 2},
+        {"ResetInsideTheHeaders", {S::send("HTTP/1.1 200 OK\r\nContent-Le"), S::pause(50), S::reset()},
+         2, "服务调用失败", 0, "Connection closed", "", 3},
+        {"ResetInTheMiddleOfTheBody", {S::send(kHead40 + "{\"code\":0,"), S::pause(50), S::reset()},
+         2, "服务调用失败", 200, "Connection closed"},
+        {"ResetAfterAWholeJsonShortOfTheLength",
+         {S::send(kHead40 + "{\"code\":0}"), S::pause(50), S::reset()}, 2, "服务调用失败", 200, "Connection closed"},
+        {"ClosedInsideAChunkedBody",
+         {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n{\"code\":0}\r\n"), S::pause(50)},
+         2, "服务调用失败", 200, "Connection closed"},
+        {"ClosedBeforeContentLengthWasReached", {S::send(kHead40 + "{\"code\":0}")},
+         2, "服务调用失败", 200, "Connection closed"},
+        {"ClosedWithoutAnAnswer", {S::pause(10)}, 2, "服务调用失败", 0, "Connection closed", "", 2},
+        // Qt drops an answer that is not HTTP as if the connection had closed.
+        {"GarbageInsteadOfHttp", {S::send("garbage garbage\r\n\r\n")},
+         2, "服务调用失败", 0, "Connection closed", "", 4},
+        {"BinaryGarbage", {S::send(std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 8))},
+         2, "服务调用失败", 0, "Connection closed", "", 4},
+        // Qt reads a chunk size that is not hexadecimal as 0, the last chunk:
+        // the body is empty.
+        {"MalformedChunkSize", {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},
+         -101, "解析json文件错误！", 200, "解析json文件错误！"},
+        {"GzipLabelOnPlainBytes", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, "Content-Encoding: gzip\r\n"))},
+         399, "服务调用失败", 200, "Data corrupted"},
+    };
+}
+
+std::vector<FaultCase> statusCases()
+{
+    const auto status = [](const char* name, const char* line, int code, int httpStatus, const char* detail,
+                           const std::string& extra = std::string()) {
+        return FaultCase{name, {S::send(Http::answer(line, "{\"code\":0}", extra))}, code,
+                         "服务调用失败", httpStatus, detail};
+    };
+    return {
+        // Not an error for the network layer, but no answer either.
+        status("NoContent204", "HTTP/1.1 204 No Content", -6, 204, "Unknown error"),
+        status("Found302IsNotFollowed", "HTTP/1.1 302 Found", -6, 302, "Unknown error", "Location: /elsewhere\r\n"),
+        status("Moved301IsNotFollowed", "HTTP/1.1 301 Moved Permanently", -6, 301, "Unknown error",
+               "Location: http://127.0.0.1:1/x\r\n"),
+        status("Temporary307IsNotFollowed", "HTTP/1.1 307 Temporary Redirect", -6, 307, "Unknown error",
+               "Location: /elsewhere\r\n"),
+        status("NotModified304", "HTTP/1.1 304 Not Modified", -6, 304, "Unknown error"),
+        status("BadRequest400", "HTTP/1.1 400 Bad Request", 302, 400,
+               "Error transferring {url} - server replied: Bad Request"),
+        status("Unauthorized401", "HTTP/1.1 401 Unauthorized", 204, 401,
+               "Host requires authentication", "WWW-Authenticate: Basic realm=\"x\"\r\n"),
+        status("Forbidden403", "HTTP/1.1 403 Forbidden", 201, 403,
+               "Error transferring {url} - server replied: Forbidden"),
+        status("NotFound404", "HTTP/1.1 404 Not Found", 203, 404,
+               "Error transferring {url} - server replied: Not Found"),
+        status("MethodNotAllowed405", "HTTP/1.1 405 Method Not Allowed", 202, 405,
+               "Error transferring {url} - server replied: Method Not Allowed"),
+        status("Conflict409", "HTTP/1.1 409 Conflict", 206, 409,
+               "Error transferring {url} - server replied: Conflict"),
+        status("Gone410", "HTTP/1.1 410 Gone", 207, 410, "Error transferring {url} - server replied: Gone"),
+        status("TooManyRequests429", "HTTP/1.1 429 Too Many Requests", 299, 429,
+               "Error transferring {url} - server replied: Too Many Requests"),
+        status("InternalError500", "HTTP/1.1 500 Internal Server Error", 401, 500,
+               "Error transferring {url} - server replied: Internal Server Error"),
+        status("NotImplemented501", "HTTP/1.1 501 Not Implemented", 402, 501,
+               "Error transferring {url} - server replied: Not Implemented"),
+        status("BadGateway502", "HTTP/1.1 502 Bad Gateway", 499, 502,
+               "Error transferring {url} - server replied: Bad Gateway"),
+        status("Unavailable503", "HTTP/1.1 503 Service Unavailable", 403, 503,
+               "Error transferring {url} - server replied: Service Unavailable"),
+        status("GatewayTimeout504", "HTTP/1.1 504 Gateway Timeout", 499, 504,
+               "Error transferring {url} - server replied: Gateway Timeout"),
+        status("UnknownStatus299", "HTTP/1.1 299 Whatever", -6, 299, "Unknown error"),
+    };
+}
+
+// The zlib stream of an HTTP "deflate" body (qCompress puts a 4-byte length
+// in front of it).
+std::string deflated(const std::string& text)
+{
+    const QByteArray packed = qCompress(QByteArray::fromStdString(text)).mid(4);
+    return packed.toStdString();
+}
+
+std::vector<FaultCase> bodyCases()
+{
+    // Content-Length counts the compressed bytes; Qt hands over the inflated
+    // ones, fewer for a short answer and more for a repetitive one.
+    const std::string longJson = "{\"code\":0,\"d\":\"" + std::string(2000, 'z') + "\"}";
+    const std::string chunkedJson = Http::chunked({"{\"code\"", ":0,", "\"rows\":[1,2,3]}"});
+    const std::string bigHeader = "X-Big: " + std::string(200 * 1024, 'h') + "\r\n";
+    std::string manyHeaders;
+    for (int i = 0; i < 2000; ++i)
+        manyHeaders += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
+    const std::string invalidUtf8 = "{\"code\":0,\"d\":\"\xff\xfe\xc3(\xed\xa0\x80\"}";
+    const std::string zeroAfterJson = std::string("{\"code\":0}\0\0tail\xff", 17);
+    return {
+        {"Http10WithoutLengthEndsAtClose",
+         {S::send("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + kOkJson)},
+         0, nullptr, 0, "", kOkJson},
+        {"Http11WithoutLengthEndsAtClose",
+         {S::send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kOkJson)}, 0, nullptr, 0, "", kOkJson},
+        {"ChunkedSplitAtEveryByte", {S::sendBytewise(chunkedJson, 1)}, 0, nullptr, 0, "", kOkJson},
+        {"ContentLengthShorterThanTheBody",
+         {S::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"code\":0}trailing bytes")},
+         0, nullptr, 0, "", "{\"code\":0}"},
+        {"Continue100Then200",
+         {S::send("HTTP/1.1 100 Continue\r\n\r\n" + Http::ok(kOkJson))}, 0, nullptr, 0, "", kOkJson},
+        // Qt skips only 100 Continue; any other informational answer ends the reply.
+        {"Processing102Then200",
+         {S::send("HTTP/1.1 102 Processing\r\n\r\n" + Http::ok(kOkJson))}, -6, "服务调用失败", 102, "Unknown error"},
+        {"DeflatedShortAnswer",
+         {S::send(Http::answer("HTTP/1.1 200 OK", deflated("{\"code\":0}"), "Content-Encoding: deflate\r\n"))},
+         0, nullptr, 0, "", "{\"code\":0}"},
+        {"DeflatedLongAnswer",
+         {S::send(Http::answer("HTTP/1.1 200 OK", deflated(longJson), "Content-Encoding: deflate\r\n"))},
+         0, nullptr, 0, "", longJson},
+        {"HeaderOf200KB", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, bigHeader))},
+         0, nullptr, 0, "", kOkJson},
+        {"TwoThousandHeaders", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, manyHeaders))},
+         0, nullptr, 0, "", kOkJson},
+        {"InvalidUtf8CopiedAsReceived", {S::send(Http::ok(invalidUtf8))}, 0, nullptr, 0, "",
+         invalidUtf8},
+        {"ZeroBytesAfterTheJsonCopiedToo", {S::send(Http::ok(zeroAfterJson))}, 0, nullptr, 0, "",
+         zeroAfterJson},
+        {"ZeroByteInsideTheJson", {S::send(Http::ok(std::string("{\"co\0de\":0}", 11)))},
+         -101, "解析json文件错误！", 200, "解析json文件错误！"},
+        {"InvalidUtf8InAServiceMessage",
+         {S::send(Http::ok("{\"code\":1002,\"message\":\"bad \xff\xfe text\"}"))},
+         1002, "bad \xEF\xBF\xBD\xEF\xBF\xBD text", 200, "bad \xEF\xBF\xBD\xEF\xBF\xBD text"},
+        {"EmptyBodyWith200", {S::send(Http::ok(""))}, -101, "解析json文件错误！", 200,
+         "解析json文件错误！"},
+    };
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Transport, ServerFault, ::testing::ValuesIn(transportCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Status, ServerFault, ::testing::ValuesIn(statusCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Body, ServerFault, ::testing::ValuesIn(bodyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A server that answers only after the client has stopped waiting, and the
+// loop spun long enough for that answer to have come.
+void spinEventLoop(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class SlowServer : public ::testing::Test
+{
+protected:
+    std::string url() const { return server->baseUrl() + "svc/app/Select"; }
+    void start(MisbehavingServer::Script script)
+    {
+        server = std::make_unique<MisbehavingServer>(std::move(script));
+        ASSERT_EQ(DBInit(server->baseUrl().c_str()), 0);
+    }
+
+    std::unique_ptr<MisbehavingServer> server;
+};
+
+} // namespace
+
+TEST_F(SlowServer, OneByteASecondEndsAtTheTimeout)
+{
+    start({S::sendBytewise(Http::ok(kOkJson), 1000)});
+    SetHttpTimeOut(2000);
+    GuardedBuffer buffer(kBuffer);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), -5);
+    const qint64 elapsed = clock.elapsed();
+    // The limit is on the whole call, not on silence between bytes.
+    EXPECT_GE(elapsed, 1950);
+    EXPECT_LT(elapsed, 4000);
+    EXPECT_TRUE(buffer.untouched());
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -5);
+    EXPECT_EQ(error.text, "服务调用失败，连接超时!");
+
+    const QStringList lines = TestLog::texts();
+    const int first = lines.indexOf(errorLine(-5, 200, q("连接超时!")));
+    ASSERT_GE(first, 0) << lines.join(q("\n")).toStdString();
+    const QStringList expected{errorLine(-5, 200, q("连接超时!")), q("BlockAccess地址: ") + q(url()),
+                               q("BlockAccess参数: ") + q(kBody), errorLine(-5, 200, q("连接超时!")),
+                               errorLine(-5, 200, q("服务调用失败，连接超时!"))};
+    EXPECT_EQ(lines.mid(first, expected.size()), expected);
+}
+
+TEST_F(SlowServer, AnswerAfterTheTimeoutIsIgnored)
+{
+    start({S::pause(600), S::send(Http::ok(kOkJson))});
+    SetHttpTimeOut(300);
+    GuardedBuffer buffer(kBuffer);
+    EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), -5);
+    const int linesAfterTheCall = TestLog::texts().size();
+
+    spinEventLoop(900); // the answer is sent at 600 ms
+    EXPECT_TRUE(buffer.untouched());
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -5);
+    EXPECT_EQ(error.text, "服务调用失败，连接超时!");
+    EXPECT_EQ(TestLog::texts().size(), linesAfterTheCall) << TestLog::texts().mid(linesAfterTheCall).join(q("\n")).toStdString();
+
+    // The next call is not confused by the answer that came too late.
+    SetHttpTimeOut(3000);
+    GuardedBuffer next(kBuffer);
+    EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, next.data(), next.size()), 0);
+    EXPECT_EQ(next.written(), kOkJson);
+}
+
+// Truncated chunked answers: Qt 5.15 sometimes finishes them without an
+// error (it cannot be seen from outside). A cut JSON text must then still
+// fail, never pass as an answer.
+TEST(TruncatedChunkedAnswer, NeverPassesAsAnAnswer)
+{
+    MisbehavingServer server({S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "a\r\n{\"code\":0,\r\n"),
+                              S::pause(30), S::reset()});
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    GuardedBuffer buffer(kBuffer);
+    const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
+    EXPECT_TRUE(result == 2 || result == -101) << result;
+    EXPECT_TRUE(buffer.untouched());
+    EXPECT_EQ(TestUtil::lastError().code, result);
+}
+
+namespace {
+
+constexpr size_t kHundredMiB = 100u * 1024 * 1024;
+
+long residentKiB()
+{
+    QFile status(q("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Memory the call gave back to the heap counts as freed, whether or not
+// malloc has returned it to the system yet.
+long residentKiBAfterTrim()
+{
+    malloc_trim(0);
+    return residentKiB();
+}
+
+struct HugeCase
+{
+    const char* name;
+    std::function<long long(const std::string& baseUrl, GuardedBuffer&)> call;
+    long long result;
+    const char* stored;
+};
+DOVED_PRINT_AS_NAME(HugeCase)
+
+class HugeAnswer : public ::testing::TestWithParam<HugeCase>
+{
+};
+
+} // namespace
+
+TEST_P(HugeAnswer, RefusedForASmallBufferAndFreed)
+{
+    // A hundred MiB of answer in qDebug would only slow the test down.
+    QLoggingCategory::setFilterRules(q("dovEdIdeZerOrurovazo.answer.debug=false"));
+    const std::string head = "{\"code\":0,\"d\":\"";
+    const std::string tail = "\"}";
+    MisbehavingServer server({S::send("HTTP/1.1 200 OK\r\nContent-Length: "
+                                      + std::to_string(head.size() + kHundredMiB + tail.size()) + "\r\n\r\n" + head),
+                              S::fill('a', kHundredMiB), S::send(tail)},
+                             2);
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(60000);
+    // The first call sets up what stays for the process (an empty answer).
+    GuardedBuffer warmUp(64);
+    GetParam().call(server.baseUrl(), warmUp);
+    const long before = residentKiBAfterTrim();
+
+    GuardedBuffer buffer(64);
+    EXPECT_EQ(GetParam().call(server.baseUrl(), buffer), GetParam().result);
+    EXPECT_TRUE(buffer.untouched());
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -3);
+    EXPECT_EQ(error.text, GetParam().stored);
+    const long after = residentKiBAfterTrim();
+    EXPECT_LT(after - before, 32 * 1024) << "KiB before " << before << ", after " << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HugeAnswer,
+    ::testing::Values(
+        HugeCase{"DBDoInterface",
+                 [](const std::string&, GuardedBuffer& b) {
+                     return static_cast<long long>(DBDoInterface("svc", "app", "tok", 1, kBody, b.data(), b.size()));
+                 },
+                 -3, "服务调用失败，缓存太小!"},
+        HugeCase{"DoGetHttpFileContent",
+                 [](const std::string& baseUrl, GuardedBuffer& b) {
+                     return DoGetHttpFileContent((baseUrl + "file").c_str(), b.data(), b.size());
+                 },
+                 0, "获取网络文件失败，缓存太小!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The same faults through the other kinds of call where they judge an answer
+// differently: the server list takes any body, the login reads a token, the
+// HTTP file content records no transport failure and logs a line of its own.
+struct EntryCase
+{
+    const char* name;
+    MisbehavingServer::Script script;
+    std::function<long long(const std::string& baseUrl, GuardedBuffer&)> call;
+    long long result;
+    const char* stored; // last-error text; nullptr: nothing recorded
+    int code;           // recorded code
+    QString logLine;    // a log line the call writes; "{url}" is the request's URL
+    std::string copied = {};
+};
+DOVED_PRINT_AS_NAME(EntryCase)
+
+long long serverList(const std::string&, GuardedBuffer& b) { return DBGetServerList(b.data(), b.size()); }
+long long login(const std::string&, GuardedBuffer& b) { return DBLogin("10.0.0.1", "svc", "app", b.data(), b.size()); }
+long long fileContent(const std::string& baseUrl, GuardedBuffer& b)
+{
+    return DoGetHttpFileContent((baseUrl + "svc/app/Select").c_str(), b.data(), b.size());
+}
+
+std::vector<EntryCase> entryCases()
+{
+    const std::string cutShort = kHead40 + "{\"code\":0}";
+    const S::Step resetMidBody = S::reset();
+    const std::string rawBytes = std::string("not json \xff\xfe\0 and more", 21);
+    const std::string noContent = Http::answer("HTTP/1.1 204 No Content", "");
+    return {
+        {"ServerListResetInTheBody", {S::send(cutShort), S::pause(30), resetMidBody}, serverList, 2, "获取服务失败", 2,
+         errorLine(2, 200, q("Connection closed"))},
+        {"ServerListTakesAnyBytes", {S::send(Http::ok(rawBytes))}, serverList, 0, nullptr, 0, q("获取服务成功"), rawBytes},
+        {"ServerListNoContent", {S::send(noContent)}, serverList, -6, "获取服务失败", -6,
+         errorLine(-6, 204, q("Unknown error"))},
+        {"ServerListGarbage", {S::send("garbage\r\n\r\n")}, serverList, 2, "获取服务失败", 2,
+         errorLine(2, 0, q("Connection closed"))},
+        {"LoginResetInTheBody", {S::send(cutShort), S::pause(30), resetMidBody}, login, 2, "登录失败", 2,
+         errorLine(2, 200, q("Connection closed"))},
+        {"LoginTokenOfInvalidUtf8", {S::send(Http::ok("{\"token\":\"a\xff\xfe" "b\"}"))}, login, 0, nullptr, 0,
+         q("登录成功"), std::string("a??b\0", 5)},
+        {"LoginTokenBehindAZeroByte", {S::send(Http::ok(std::string("{\"code\":0}\0{\"token\":\"t\"}", 24)))}, login, 1,
+         nullptr, 0, q("登录失败")},
+        {"LoginNoContent", {S::send(noContent)}, login, -6, "登录失败", -6, errorLine(-6, 204, q("Unknown error"))},
+        {"FileResetInTheBody", {S::send(cutShort), S::pause(30), resetMidBody}, fileContent, 0, nullptr, 0,
+         q("获取网络文件失败，错误码：2，StatusCode: 200")},
+        {"FileNoContent", {S::send(noContent)}, fileContent, 0, nullptr, 0, q("获取网络文件失败，错误码：0，StatusCode: 204")},
+        {"FileGarbage", {S::send("garbage\r\n\r\n")}, fileContent, 0, nullptr, 0,
+         q("获取网络文件失败，错误码：2，StatusCode: 0")},
+        {"FileBytesCopiedAsReceived", {S::send(Http::ok(rawBytes))}, fileContent, 21, nullptr, 0, q("获取网络文件成功"),
+         rawBytes},
+    };
+}
+
+class EntryPointFault : public ::testing::TestWithParam<EntryCase>
+{
+};
+
+} // namespace
+
+TEST_P(EntryPointFault, CodeRecordLogAndBuffer)
+{
+    const EntryCase& c = GetParam();
+    MisbehavingServer server(c.script);
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    GuardedBuffer buffer(kBuffer);
+    EXPECT_EQ(c.call(server.baseUrl(), buffer), c.result);
+    EXPECT_TRUE(buffer.guardIntact());
+    const auto error = TestUtil::lastError();
+    if (c.stored) {
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.text, c.stored);
+    } else {
+        EXPECT_EQ(error.result, 1) << "nothing recorded: " << error.text;
+    }
+    if (c.copied.empty())
+        EXPECT_TRUE(buffer.untouched());
+    else
+        EXPECT_EQ(buffer.head(c.copied.size() + 1), c.copied + GuardedBuffer::kPattern);
+    EXPECT_TRUE(TestLog::texts().contains(c.logLine)) << TestLog::texts().join(q("\n")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, EntryPointFault, ::testing::ValuesIn(entryCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
