@@ -124,6 +124,11 @@ public:
 
     bool finishReceived(stNAMReply& reply)
     {
+        // A host that ends every event loop of the thread (QCoreApplication::
+        // quit or exit) ends this wait too, with the reply still coming: what
+        // arrived so far is no answer. Cancelled, the reply says so.
+        if (!m_reply->isFinished())
+            m_reply->abort();
         reply.nError = m_reply->error();
         reply.strError = TextSafety::RemoveUrlPassword(m_reply->errorString());
         reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
