@@ -372,7 +372,7 @@ qint64 waitForThreads(int baseline)
     QElapsedTimer waited;
     waited.start();
     while (threadCount() != baseline) {
-        if (waited.elapsed() > 2000)
+        if (waited.elapsed() > 500)
             return -1;
         QThread::msleep(5);
     }
