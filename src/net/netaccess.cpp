@@ -109,6 +109,8 @@ public:
 
     void stopWaiting() { m_loop.quit(); }
 
+    bool replyFinished() const { return m_reply->isFinished(); }
+
     // The timeout fired before the reply finished: drop the reply, log the
     // request, record the timeout (again) and report that no answer came.
     bool finishTimedOut(const QString& url, const QByteArray& body)
@@ -176,9 +178,12 @@ private:
     std::unique_ptr<QNetworkReply> m_reply;
 };
 
-bool timedOut(const QTimer& timeoutTimer, int timeout)
+// A reply that has finished came in time even when the timer fired later:
+// an outer wait can only return after a blocking call that host code started
+// inside it (nested loops unwind last in, first out).
+bool timedOut(const Exchange& exchange, const QTimer& timeoutTimer, int timeout)
 {
-    return timeout > 0 && !timeoutTimer.isActive();
+    return timeout > 0 && !timeoutTimer.isActive() && !exchange.replyFinished();
 }
 
 } // namespace
@@ -200,6 +205,8 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
         timeoutTimer.setTimerType(Qt::PreciseTimer);
         timeoutTimer.setSingleShot(true);
         QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer] {
+            if (exchange.replyFinished())
+                return;
             exchange.stopWaiting();
             timeoutTimer.stop();
             recordTimeout();
@@ -209,7 +216,7 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     exchange.wait(holdBackUserInput);
     timeoutTimer.disconnect();
 
-    if (timedOut(timeoutTimer, timeout))
+    if (timedOut(exchange, timeoutTimer, timeout))
         return exchange.finishTimedOut(url, body);
     return exchange.finishReceived(reply);
 }
@@ -240,6 +247,8 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
         timeoutTimer.setTimerType(Qt::PreciseTimer);
         timeoutTimer.setSingleShot(true);
         QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer, &progressTicker] {
+            if (exchange.replyFinished())
+                return;
             exchange.stopWaiting();
             timeoutTimer.stop();
             progressTicker.stop();
@@ -265,7 +274,7 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     timeoutTimer.disconnect();
     progressTicker.disconnect();
 
-    if (timedOut(timeoutTimer, timeout))
+    if (timedOut(exchange, timeoutTimer, timeout))
         return exchange.finishTimedOut(url, body);
     return exchange.finishReceived(reply);
 }
