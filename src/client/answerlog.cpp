@@ -73,7 +73,10 @@ QString maskUnparsed(const QString& answer)
 
 QString MaskTokens(const QString& answer)
 {
-    if (!answer.contains(QLatin1String("token")) && !answer.contains(QLatin1String("\\u")))
+    // Qt's parser takes any escaped character as itself ("to\ken" reads as
+    // "token"), so only an answer without the word and without a backslash
+    // cannot hold a token member.
+    if (!answer.contains(QLatin1String("token")) && !answer.contains(QLatin1Char('\\')))
         return answer;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);

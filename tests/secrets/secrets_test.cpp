@@ -153,6 +153,8 @@ private:
         const std::string token = std::string(R"({"code":0,"token":")") + kLoginToken + "\"}";
         server.on("POST", "/svc/app/login", answer(token));
         server.on("POST", "/cut/app/login", answer(token.substr(0, token.size() - 2)));
+        // Qt reads an escaped letter as the letter: this key is "token".
+        server.on("POST", "/escaped/app/login", answer(std::string(R"({"code":0,"to\ken":")") + kLoginToken + "\"}"));
         server.on("POST", "/coded/app/login", answer(R"({"code":1002,"message":"login refused"})"));
         server.on("POST", "/slow/app/login", answer(token, 200, 1500));
 
@@ -201,6 +203,12 @@ const Case kCases[] = {
          char token[64] = {};
          EXPECT_EQ(t.record(DBLogin("10.1.2.3", "svc", "app", token, sizeof token)), 0);
          EXPECT_STREQ(token, kLoginToken) << "the token is the host's to have";
+     }},
+    {"LoginTokenKeyWithEscapedLetter", false,
+     [](SecretsTest& t) {
+         char token[64] = {};
+         EXPECT_EQ(t.record(DBLogin("", "escaped", "app", token, sizeof token)), 0);
+         EXPECT_STREQ(token, kLoginToken);
      }},
     {"LoginTokenDoesNotFit", false,
      [](SecretsTest& t) {
