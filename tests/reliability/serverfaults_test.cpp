@@ -103,9 +103,6 @@ std::vector<FaultCase> transportCases()
          2, "服务调用失败", 200, "Connection closed"},
         {"ResetAfterAWholeJsonShortOfTheLength",
          {S::send(kHead40 + "{\"code\":0}"), S::pause(50), S::reset()}, 2, "服务调用失败", 200, "Connection closed"},
-        {"ClosedInsideAChunkedBody",
-         {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n{\"code\":0}\r\n"), S::pause(50)},
-         2, "服务调用失败", 200, "Connection closed"},
         {"ClosedBeforeContentLengthWasReached", {S::send(kHead40 + "{\"code\":0}")},
          2, "服务调用失败", 200, "Connection closed"},
         {"ClosedWithoutAnAnswer", {S::pause(10)}, 2, "服务调用失败", 0, "Connection closed", "", 2},
@@ -311,9 +308,10 @@ TEST_F(SlowServer, AnswerAfterTheTimeoutIsIgnored)
     EXPECT_EQ(next.written(), kOkJson);
 }
 
-// Truncated chunked answers: Qt 5.15 sometimes finishes them without an
-// error (it cannot be seen from outside). A cut JSON text must then still
-// fail, never pass as an answer.
+// Truncated chunked answers: Qt 5.15 finishes about one in three without an
+// error, whether the server closes or resets the connection, and nothing on
+// the reply tells the two apart. A cut JSON text must still fail, never pass
+// as an answer.
 TEST(TruncatedChunkedAnswer, NeverPassesAsAnAnswer)
 {
     MisbehavingServer server({S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
