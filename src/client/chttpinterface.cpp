@@ -2,6 +2,7 @@
 
 #include "client/answerenvelope.h"
 #include "client/answerlog.h"
+#include "client/answerrules.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
 #include "net/netaccess.h"
@@ -35,6 +36,8 @@ struct CHttpInterface::OperationTexts
 };
 
 namespace {
+
+using namespace AnswerRules;
 
 QString text(const char* utf8)
 {
@@ -82,81 +85,12 @@ int judgeReply(bool answered, const stNAMReply& reply, const char* timeoutMessag
     return 0;
 }
 
-// A failure found in an answer, not yet recorded: the data operations log
-// their request before they record it.
-struct Failure
-{
-    int code = 0;
-    QString detail;
-    const char* summary = nullptr; // null: a local failure
-};
-
+// A failure found in an answer is recorded only after the data operations
+// have logged their request.
 int record(const Failure& failure)
 {
     return LastError::SetErrorInfo(failure.detail, failure.code,
                                    failure.summary ? text(failure.summary) : QString(), 200);
-}
-
-// Answer envelope, first half: the answer must be a JSON object.
-Failure checkAnswerObject(const QString& answer, const char* parseError, const char* notObject, QJsonObject& object)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return {-101, text(parseError)};
-    if (!document.isObject())
-        return {-103, text(notObject)};
-    object = document.object();
-    return {};
-}
-
-// Answer envelope, second half: a non-zero "code" is the service's failure.
-// A code that is not a whole number reads as 0.
-Failure checkServiceCode(const QJsonObject& object, const char* noCode, const char* summary)
-{
-    if (!object.contains(QLatin1String("code")))
-        return {-102, text(noCode)};
-    const int code = object.value(QLatin1String("code")).toInt(0);
-    if (code == 0)
-        return {};
-    return {code, object.value(QLatin1String("message")).toString(), summary};
-}
-
-// The answer envelope of the data operations, from the envelope reader
-// instead of a whole document: the same four failures in the same order.
-Failure checkEnvelope(const AnswerEnvelope& envelope, const char* parseError, const char* notObject,
-                      const char* noCode, const char* summary)
-{
-    switch (envelope.shape()) {
-    case AnswerEnvelope::Shape::NotJson:
-        return {-101, text(parseError)};
-    case AnswerEnvelope::Shape::NotObject:
-        return {-103, text(notObject)};
-    case AnswerEnvelope::Shape::NoCode:
-        return {-102, text(noCode)};
-    case AnswerEnvelope::Shape::HasCode:
-        break;
-    }
-    if (envelope.code() == 0)
-        return {};
-    return {envelope.code(), envelope.message(), summary};
-}
-
-// Copy rule: a result is delivered only when strictly shorter than the
-// buffer; no terminating zero is written.
-Failure checkFits(int length, int size, const char* tooSmall)
-{
-    if (length < size)
-        return {};
-    const QString message = text(tooSmall);
-    if (!message.contains(QLatin1String("%1")))
-        return {-3, message};
-    return {-3, message.arg(size).arg(length)};
-}
-
-void copyInto(char* buffer, const QByteArray& bytes)
-{
-    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 const char* dataPath(int kind)
@@ -246,9 +180,9 @@ int CHttpInterface::runDirectoryQuery(const QString& url, const QString& token, 
     stNAMReply reply;
     if (const int code = sendJson(reply, NAM_GET, url, QJsonObject(), token, texts))
         return code;
-    if (const Failure tooSmall = checkFits(reply.baBody.size(), size, texts.tooSmall); tooSmall.code)
+    if (const Failure tooSmall = CheckFits(reply.baBody.size(), size, texts.tooSmall); tooSmall.code)
         return record(tooSmall);
-    copyInto(buffer, reply.baBody);
+    CopyInto(buffer, reply.baBody);
     CZarAvoApi::DoWriteLog(6, text(texts.success));
     return 0;
 }
@@ -338,21 +272,18 @@ int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientTyp
     writeLog(1, "登录返回token: %1", AnswerLog::MaskTokens(answer));
 
     QJsonObject object;
-    if (const Failure failure = checkAnswerObject(answer, texts.parseError, texts.notObject, object); failure.code)
+    if (const Failure failure = CheckAnswerObject(answer, texts.parseError, texts.notObject, object); failure.code)
         return record(failure);
 
     // A token decides success, whatever else the answer holds; the host gets
     // its Latin-1 bytes and a zero byte.
     if (object.contains(QLatin1String("token"))) {
-        const QByteArray token = object.value(QLatin1String("token")).toString().toLatin1();
-        if (const Failure tooSmall = checkFits(token.size(), size, texts.tooSmall); tooSmall.code)
+        if (const Failure tooSmall = CopyToken(object, buffer, size, texts.tooSmall); tooSmall.code)
             return record(tooSmall);
-        copyInto(buffer, token);
-        buffer[token.size()] = '\0';
         CZarAvoApi::DoWriteLog(6, text(texts.success));
         return 0;
     }
-    if (const Failure failure = checkServiceCode(object, texts.noCode, texts.summary); failure.code)
+    if (const Failure failure = CheckServiceCode(object, texts.noCode, texts.summary); failure.code)
         return record(failure);
     // code 0 without a token: a failure the service did not explain; the
     // last-error record keeps what it held.
@@ -389,17 +320,17 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
     // enabled: a host that silences it pays nothing for the text.
     qCDebug(lcServiceAnswer).noquote() << DecodeUtf8UpToZero(reply.baBody);
 
-    Failure failure = checkEnvelope(AnswerEnvelope::Read(reply.baBody), "解析json文件错误！", "解析json对象错误！",
+    Failure failure = CheckEnvelope(AnswerEnvelope::Read(reply.baBody), "解析json文件错误！", "解析json对象错误！",
                                     "解析json文件错误！返回没有code字段", "服务调用失败");
     if (!failure.code)
-        failure = checkFits(reply.baBody.size(), call.size, "服务调用失败，缓存太小!");
+        failure = CheckFits(reply.baBody.size(), call.size, "服务调用失败，缓存太小!");
     if (failure.code) {
         // Every refused answer is logged with the request it answered.
         CZarAvoApi::DoWriteLog(6, name + QStringLiteral("地址: %1").arg(safeUrl));
         CZarAvoApi::DoWriteLog(6, name + QStringLiteral("参数: %1").arg(QString::fromUtf8(call.body)));
         return record(failure);
     }
-    copyInto(call.buffer, reply.baBody);
+    CopyInto(call.buffer, reply.baBody);
     CZarAvoApi::DoWriteLog(1, name + QStringLiteral("成功"));
     return 0;
 }

@@ -1,0 +1,87 @@
+#include "client/answerrules.h"
+
+#include "client/answerenvelope.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cstring>
+
+namespace AnswerRules {
+
+namespace {
+
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+Failure CheckAnswerObject(const QString& answer, const char* parseError, const char* notObject, QJsonObject& object)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return {-101, text(parseError)};
+    if (!document.isObject())
+        return {-103, text(notObject)};
+    object = document.object();
+    return {};
+}
+
+Failure CheckServiceCode(const QJsonObject& object, const char* noCode, const char* summary)
+{
+    if (!object.contains(QLatin1String("code")))
+        return {-102, text(noCode)};
+    const int code = object.value(QLatin1String("code")).toInt(0);
+    if (code == 0)
+        return {};
+    return {code, object.value(QLatin1String("message")).toString(), summary};
+}
+
+Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, const char* notObject,
+                      const char* noCode, const char* summary)
+{
+    switch (envelope.shape()) {
+    case AnswerEnvelope::Shape::NotJson:
+        return {-101, text(parseError)};
+    case AnswerEnvelope::Shape::NotObject:
+        return {-103, text(notObject)};
+    case AnswerEnvelope::Shape::NoCode:
+        return {-102, text(noCode)};
+    case AnswerEnvelope::Shape::HasCode:
+        break;
+    }
+    if (envelope.code() == 0)
+        return {};
+    return {envelope.code(), envelope.message(), summary};
+}
+
+Failure CheckFits(int length, int size, const char* tooSmall)
+{
+    if (length < size)
+        return {};
+    const QString message = text(tooSmall);
+    if (!message.contains(QLatin1String("%1")))
+        return {-3, message};
+    return {-3, message.arg(size).arg(length)};
+}
+
+void CopyInto(char* buffer, const QByteArray& bytes)
+{
+    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+Failure CopyToken(const QJsonObject& answer, char* buffer, int size, const char* tooSmall)
+{
+    const QByteArray token = answer.value(QLatin1String("token")).toString().toLatin1();
+    if (Failure tooLong = CheckFits(token.size(), size, tooSmall); tooLong.code)
+        return tooLong;
+    CopyInto(buffer, token);
+    buffer[token.size()] = '\0';
+    return {};
+}
+
+} // namespace AnswerRules
