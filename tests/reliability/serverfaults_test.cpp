@@ -387,8 +387,14 @@ TEST_P(HugeAnswer, RefusedForASmallBufferAndFreed)
     const auto error = TestUtil::lastError();
     EXPECT_EQ(error.code, -3);
     EXPECT_EQ(error.text, GetParam().stored);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine; its leak check
+    // covers that build instead.
     const long after = residentKiBAfterTrim();
     EXPECT_LT(after - before, 32 * 1024) << "KiB before " << before << ", after " << after;
+#else
+    (void)before;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
