@@ -38,6 +38,8 @@ QJsonObject maskObject(const QJsonObject& object, QStringList& secrets)
                 secrets << secret.toString() << compactJson(secret).mid(1).chopped(1);
             else if (!secret.isNull() && !secret.isUndefined())
                 secrets << compactJson(secret);
+            else
+                secrets << QString(); // nothing to hide, but a token member all the same
             masked.insert(it.key(), mask());
         } else {
             masked.insert(it.key(), maskValue(it.value(), secrets));
@@ -86,8 +88,11 @@ QString MaskTokens(const QString& answer)
     QStringList secrets;
     const QJsonDocument masked = document.isObject() ? QJsonDocument(maskObject(document.object(), secrets))
                                                      : QJsonDocument(maskValue(document.array(), secrets).toArray());
-    if (secrets.isEmpty() && masked == document)
-        return answer; // no token member anywhere
+    // Without a token member the answer goes to the log as it came: the
+    // document written again could differ (numbers beyond 2^53, duplicate
+    // names) and would not be what the service sent.
+    if (secrets.isEmpty())
+        return answer;
     QString text = QString::fromUtf8(masked.toJson(QJsonDocument::Compact));
     // Longest first, so that a secret holding another is masked whole.
     std::sort(secrets.begin(), secrets.end(),
