@@ -95,7 +95,7 @@ void RunFtpUpload(const Bench::Options& options, Bench::Table& table)
         return;
     }
     const std::string large = std::to_string(kLargeBytes);
-    const int rounds = options.quick ? 1 : 5;
+    const int rounds = options.quick ? 1 : 9;
     std::map<std::string, std::vector<double>> seconds;
     std::map<std::string, long> peakKiB;
     for (int round = 0; round < rounds; ++round) {
@@ -131,10 +131,10 @@ void RunFtpUpload(const Bench::Options& options, Bench::Table& table)
     const auto ms = [&](const char* key) { return Bench::median(seconds[key]) * 1e3; };
     const std::string curlText = "curl -T " + Bench::format(ms("curl"), 0) + " ms";
     const std::string samples = " (" + std::to_string(rounds) + " runs each)";
-    const double fileRatio = ms("file") / ms("curl");
+    const double fileRatio = Bench::pairedRatio(seconds["file"], seconds["curl"]);
     table.add({name, "DoCurlUploadFtpFile, median time" + samples, Bench::format(ms("file"), 0) + " ms", curlText,
                Bench::format(fileRatio, 2) + "×", "≤ 1.1×", Bench::verdict(fileRatio <= 1.1)});
-    const double contentRatio = ms("content") / ms("curl");
+    const double contentRatio = Bench::pairedRatio(seconds["content"], seconds["curl"]);
     table.add({name, "DoCurlUploadFtpFileContent, median time" + samples, Bench::format(ms("content"), 0) + " ms",
                curlText, Bench::format(contentRatio, 2) + "×", "≤ 1.1×", Bench::verdict(contentRatio <= 1.1)});
     const long growthKiB = peakKiB["file"] - smallRun.maxRssKiB;

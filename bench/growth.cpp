@@ -2,12 +2,10 @@
 // and the resident memory after the 1,000th and after the 10,000th call
 // must be the same within noise.
 #include "cases.h"
-#include "curlreference.h"
 
 #include "dovEdIdeZerOrurovazo.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -18,56 +16,60 @@ namespace {
 
 constexpr int kWindow = 1000;
 
+double windowMedian(const std::vector<double>& times, size_t window)
+{
+    const auto begin = times.begin() + static_cast<long>(window * kWindow);
+    return Bench::median(std::vector<double>(begin, begin + kWindow));
+}
+
 } // namespace
 
 int GrowthChild(const Bench::Options& options, const Args& args)
 {
     if (!initLibrary(options))
         return 1;
-    // "growth N": N calls instead, for longer looks.
-    const int calls = args.size() > 1 ? std::max(2 * kWindow, std::atoi(args[1].c_str()))
+    // "growth N": N calls (a multiple of 1,000) instead, for longer looks.
+    const int calls = args.size() > 1 ? std::max(2, std::atoi(args[1].c_str()) / kWindow) * kWindow
                                       : options.quick ? 2000 : 10000;
-    const std::string url = options.httpUrl + "small/app/Select";
-    // Each library call is paired with a libcurl call to the same server:
-    // what changes on the machine during the run shows in both, growth of
-    // the library's own only in the library's.
-    std::vector<double> library;
-    std::vector<double> curl;
-    long residentAtWindow = 0;
+    // Each call's CPU time (all the process's threads, the HTTP thread of
+    // its manager included) measures its work; the machine's other load
+    // moves it far less than the wall time.
+    // Filled in place: the vectors' pages are touched before the first
+    // reading of the resident memory, not as the calls go on.
+    std::vector<double> wall(static_cast<size_t>(calls));
+    std::vector<double> cpu(static_cast<size_t>(calls));
+    long residentAtFirstWindow = 0;
     char buffer[256];
     for (int call = 1; call <= calls; ++call) {
-        for (int side = 0; side < 2; ++side) {
-            const bool libraryTurn = (side == 0) == (call % 2 == 0);
-            std::memset(buffer, 0, sizeof buffer);
-            std::string answer;
-            const double start = Bench::nowSeconds();
-            const bool ok = libraryTurn ? DBDoInterface("small", "app", "tok", 1, "{}", buffer, sizeof buffer) == 0
-                                        : CurlReference::Post(url, "{}", "tok", answer) == 200;
-            const double elapsed = Bench::nowSeconds() - start;
-            if (!ok) {
-                std::cerr << "call " << call << " failed\n";
-                return 1;
-            }
-            (libraryTurn ? library : curl).push_back(elapsed);
+        std::memset(buffer, 0, sizeof buffer);
+        const double cpuStart = Bench::processCpuSeconds();
+        const double start = Bench::nowSeconds();
+        const int result = DBDoInterface("small", "app", "tok", 1, "{}", buffer, sizeof buffer);
+        wall[static_cast<size_t>(call - 1)] = Bench::nowSeconds() - start;
+        cpu[static_cast<size_t>(call - 1)] = Bench::processCpuSeconds() - cpuStart;
+        if (result != 0) {
+            std::cerr << "call " << call << " failed: " << result << "\n";
+            return 1;
         }
         if (call == kWindow)
-            residentAtWindow = Bench::residentKiB();
+            residentAtFirstWindow = Bench::residentKiB();
     }
-    const auto window = [](const std::vector<double>& times, bool first) {
-        return Bench::median(first ? std::vector<double>(times.begin(), times.begin() + kWindow)
-                                   : std::vector<double>(times.end() - kWindow, times.end()));
-    };
+    const size_t windows = static_cast<size_t>(calls / kWindow);
+    std::vector<double> earlier;
+    for (size_t w = 0; w + 1 < windows; ++w)
+        earlier.push_back(windowMedian(cpu, w));
     Bench::printResult("calls", calls);
-    Bench::printResult("first_us", window(library, true) * 1e6);
-    Bench::printResult("last_us", window(library, false) * 1e6);
-    Bench::printResult("curl_first_us", window(curl, true) * 1e6);
-    Bench::printResult("curl_last_us", window(curl, false) * 1e6);
-    Bench::printResult("rss_first_kib", residentAtWindow);
+    Bench::printResult("cpu_first_us", windowMedian(cpu, 0) * 1e6);
+    Bench::printResult("cpu_last_us", windowMedian(cpu, windows - 1) * 1e6);
+    Bench::printResult("cpu_lowest_us", *std::min_element(earlier.begin(), earlier.end()) * 1e6);
+    Bench::printResult("cpu_highest_us", *std::max_element(earlier.begin(), earlier.end()) * 1e6);
+    Bench::printResult("wall_first_us", windowMedian(wall, 0) * 1e6);
+    Bench::printResult("wall_last_us", windowMedian(wall, windows - 1) * 1e6);
+    Bench::printResult("rss_first_kib", residentAtFirstWindow);
     Bench::printResult("rss_last_kib", Bench::residentKiB());
-    // The slowest library calls, to see stalls that medians hide.
-    std::sort(library.begin(), library.end());
-    Bench::printResult("p99_us", library[library.size() * 99 / 100] * 1e6);
-    Bench::printResult("max_us", library.back() * 1e6);
+    std::sort(wall.begin(), wall.end());
+    Bench::printResult("p99_us", wall[wall.size() * 99 / 100] * 1e6);
+    Bench::printResult("max_us", wall.back() * 1e6);
     return 0;
 }
 
@@ -81,17 +83,20 @@ void RunGrowth(const Bench::Options& options, Bench::Table& table)
     }
     auto r = Bench::parseResults(run.output);
     const std::string calls = Bench::format(r["calls"], 0);
-    const double libraryGrowth = r["last_us"] / r["first_us"];
-    const double curlGrowth = r["curl_last_us"] / r["curl_first_us"];
-    const double relative = libraryGrowth / curlGrowth;
-    table.add({name, "median per call, calls 1-1,000 → the last 1,000 of " + calls,
-               Bench::format(r["first_us"], 0) + " → " + Bench::format(r["last_us"], 0) + " µs",
-               "libcurl alongside " + Bench::format(r["curl_first_us"], 0) + " → "
-                   + Bench::format(r["curl_last_us"], 0) + " µs",
-               Bench::format(libraryGrowth, 2) + "× (" + Bench::format(relative, 2) + "× libcurl's change)",
-               "0.9× to 1.1× of libcurl's change", Bench::verdict(relative >= 0.9 && relative <= 1.1)});
-    table.add({name, "slowest library calls: 99th percentile, maximum", Bench::format(r["p99_us"], 0) + " µs, "
-                   + Bench::format(r["max_us"], 0) + " µs", "", "", "(informative)", ""});
+    const auto us = [&](const char* key) { return Bench::format(r[key], 0) + " µs"; };
+    // Growth would put the last window above every other one; noise moves
+    // windows up and down alike.
+    const double growth = r["cpu_last_us"] / r["cpu_first_us"];
+    const bool withinNoise = growth <= 1.1 || r["cpu_last_us"] <= r["cpu_highest_us"];
+    table.add({name, "median CPU time per call (all threads), calls 1-1,000 → the last 1,000 of " + calls,
+               us("cpu_first_us") + " → " + us("cpu_last_us"),
+               "other windows " + Bench::format(r["cpu_lowest_us"], 0) + "-" + us("cpu_highest_us"),
+               Bench::format(growth, 2) + "×", "≤ 1.1×, or inside the other windows' spread",
+               Bench::verdict(withinNoise)});
+    table.add({name, "median wall time per call, the same windows", us("wall_first_us") + " → " + us("wall_last_us"),
+               "", Bench::format(r["wall_last_us"] / r["wall_first_us"], 2) + "×", "(informative)", ""});
+    table.add({name, "slowest calls: 99th percentile, maximum", us("p99_us") + ", " + us("max_us"), "", "",
+               "(informative)", ""});
     const double growthKiB = r["rss_last_kib"] - r["rss_first_kib"];
     table.add({name, "resident memory after call 1,000 and after call " + calls,
                "after " + calls + ": " + Bench::mib(static_cast<long>(r["rss_last_kib"])),

@@ -9,7 +9,14 @@
 namespace Bench {
 
 double nowSeconds();
+// CPU time of the whole process (all its threads) so far: a measure of
+// work that the machine's other load hardly moves.
+double processCpuSeconds();
 double median(std::vector<double> values);
+// The median of a[i] / b[i]: the ratio of two sides measured in turn, each
+// sample against its neighbour, so that the machine's drifting load falls
+// out of it.
+double pairedRatio(const std::vector<double>& a, const std::vector<double>& b);
 
 // Memory of this process from /proc/self/status, in KiB.
 long residentKiB();

@@ -168,7 +168,7 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
     }
     const auto ms = [&](const char* key) { return Bench::median(seconds[key]) * 1e3; };
     const std::string samples = " (" + std::to_string(rounds) + " runs each)";
-    const double ratio = ms("library") / ms("curl");
+    const double ratio = Bench::pairedRatio(seconds["library"], seconds["curl"]);
     table.add({name, "median time, answer category off" + samples, Bench::format(ms("library"), 0) + " ms",
                "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(ratio, 2) + "×", "≤ 1.5×",
                Bench::verdict(ratio <= 1.5)});
@@ -177,7 +177,7 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
     table.add({name, "peak RSS of the process, answer category off", Bench::mib(peakKiB["library"]),
                "libcurl " + Bench::mib(peakKiB["curl"]), Bench::format(memoryRatio, 2) + "× answer",
                "≤ 3× answer", Bench::verdict(peakKiB["library"] <= limitKiB)});
-    const double debugRatio = ms("library_debug") / ms("curl");
+    const double debugRatio = Bench::pairedRatio(seconds["library_debug"], seconds["curl"]);
     table.add({name, "median time, answer category on (to /dev/null)", Bench::format(ms("library_debug"), 0) + " ms",
                "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(debugRatio, 2) + "×", "(informative)",
                ""});
@@ -186,7 +186,7 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
                "(informative)", ""});
     table.add({name, "bare Qt, a manager per request: time, peak RSS",
                Bench::format(ms("qt"), 0) + " ms, " + Bench::mib(peakKiB["qt"]), "",
-               Bench::format(ms("qt") / ms("curl"), 2) + "× libcurl", "(floor)", ""});
+               Bench::format(Bench::pairedRatio(seconds["qt"], seconds["curl"]), 2) + "× libcurl", "(floor)", ""});
 }
 
 } // namespace Cases

@@ -86,6 +86,8 @@ int SmallCallChild(const Bench::Options& options, const Args& args)
     }
     for (size_t side = 0; side < sides.size(); ++side)
         Bench::printResult(std::string(names[side]) + "_us", Bench::median(times[side]) * 1e6);
+    Bench::printResult("ratio_curl", Bench::pairedRatio(times[0], times[2]));
+    Bench::printResult("ratio_qt", Bench::pairedRatio(times[0], times[1]));
     Bench::printResult("calls", rounds);
     return 0;
 }
@@ -100,11 +102,11 @@ void RunSmallCall(const Bench::Options& options, Bench::Table& table)
         return;
     }
     const std::string calls = Bench::format(results["calls"], 0);
-    const double ratio = results["library_us"] / results["curl_us"];
+    const double ratio = results["ratio_curl"];
     table.add({name, "median per call (" + calls + " calls each)", Bench::format(results["library_us"], 0) + " µs",
                "libcurl " + Bench::format(results["curl_us"], 0) + " µs", Bench::format(ratio, 2) + "×", "≤ 1.5×",
                Bench::verdict(ratio <= 1.5)});
-    const double qtRatio = results["library_us"] / results["qt_us"];
+    const double qtRatio = results["ratio_qt"];
     table.add({name, "the same against bare Qt, a manager per request",
                Bench::format(results["library_us"], 0) + " µs", "Qt " + Bench::format(results["qt_us"], 0) + " µs",
                Bench::format(qtRatio, 2) + "×", "(floor)", ""});
