@@ -2,6 +2,7 @@
 // and the resident memory after the 1,000th and after the 10,000th call
 // must be the same within noise.
 #include "cases.h"
+#include "qtreference.h"
 
 #include "dovEdIdeZerOrurovazo.h"
 
@@ -24,13 +25,52 @@ double windowMedian(const std::vector<double>& times, size_t window)
 
 } // namespace
 
+namespace {
+
+// "growth-paired": each library call next to the same request made through
+// bare Qt (a manager per request too, so the same connection churn and the
+// same threads); their ratio shows what the library adds, whatever the
+// machine does meanwhile.
+int pairedChild(const Bench::Options& options, int calls)
+{
+    const QString url = QString::fromStdString(options.httpUrl + "small/app/Select");
+    std::vector<double> ratios(static_cast<size_t>(calls));
+    char buffer[256];
+    for (int call = 0; call < calls; ++call) {
+        double library = 0;
+        double qt = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool libraryTurn = (side == 0) == (call % 2 == 0);
+            std::memset(buffer, 0, sizeof buffer);
+            QByteArray answer;
+            const double cpuStart = Bench::processCpuSeconds();
+            const bool ok = libraryTurn ? DBDoInterface("small", "app", "tok", 1, "{}", buffer, sizeof buffer) == 0
+                                        : QtReference::Post(url, "{}", "tok", answer) == 200;
+            (libraryTurn ? library : qt) = Bench::processCpuSeconds() - cpuStart;
+            if (!ok) {
+                std::cerr << "call " << call << " failed\n";
+                return 1;
+            }
+        }
+        ratios[static_cast<size_t>(call)] = library / qt;
+    }
+    const size_t windows = static_cast<size_t>(calls / kWindow);
+    Bench::printResult("pair_first", windowMedian(ratios, 0));
+    Bench::printResult("pair_last", windowMedian(ratios, windows - 1));
+    return 0;
+}
+
+} // namespace
+
 int GrowthChild(const Bench::Options& options, const Args& args)
 {
     if (!initLibrary(options))
         return 1;
-    // "growth N": N calls (a multiple of 1,000) instead, for longer looks.
+    // "growth[-paired] N": N calls (a multiple of 1,000), for longer looks.
     const int calls = args.size() > 1 ? std::max(2, std::atoi(args[1].c_str()) / kWindow) * kWindow
                                       : options.quick ? 2000 : 10000;
+    if (args[0] == "growth-paired")
+        return pairedChild(options, calls);
     // Each call's CPU time (all the process's threads, the HTTP thread of
     // its manager included) measures its work; the machine's other load
     // moves it far less than the wall time.
@@ -82,17 +122,19 @@ void RunGrowth(const Bench::Options& options, Bench::Table& table)
         return;
     }
     auto r = Bench::parseResults(run.output);
+    const Bench::ChildRun pairedRun = Bench::runSelf(childArgs(options, "growth-paired"));
+    auto paired = Bench::parseResults(pairedRun.output);
     const std::string calls = Bench::format(r["calls"], 0);
     const auto us = [&](const char* key) { return Bench::format(r[key], 0) + " µs"; };
-    // Growth would put the last window above every other one; noise moves
-    // windows up and down alike.
-    const double growth = r["cpu_last_us"] / r["cpu_first_us"];
-    const bool withinNoise = growth <= 1.1 || r["cpu_last_us"] <= r["cpu_highest_us"];
-    table.add({name, "median CPU time per call (all threads), calls 1-1,000 → the last 1,000 of " + calls,
+    const double growth = paired["pair_last"] / paired["pair_first"];
+    table.add({name, "CPU time per call against bare Qt's next to it, calls 1-1,000 → the last 1,000 of " + calls,
+               Bench::format(paired["pair_first"], 3) + "× → " + Bench::format(paired["pair_last"], 3) + "×", "",
+               Bench::format(growth, 3) + "×", "≤ 1.1× (no growth)",
+               Bench::verdict(pairedRun.exitedCleanly && growth <= 1.1)});
+    table.add({name, "median CPU time per call (all threads), library alone, the same windows",
                us("cpu_first_us") + " → " + us("cpu_last_us"),
-               "other windows " + Bench::format(r["cpu_lowest_us"], 0) + "-" + us("cpu_highest_us"),
-               Bench::format(growth, 2) + "×", "≤ 1.1×, or inside the other windows' spread",
-               Bench::verdict(withinNoise)});
+               "windows between: " + Bench::format(r["cpu_lowest_us"], 0) + "-" + us("cpu_highest_us"),
+               Bench::format(r["cpu_last_us"] / r["cpu_first_us"], 2) + "×", "(informative)", ""});
     table.add({name, "median wall time per call, the same windows", us("wall_first_us") + " → " + us("wall_last_us"),
                "", Bench::format(r["wall_last_us"] / r["wall_first_us"], 2) + "×", "(informative)", ""});
     table.add({name, "slowest calls: 99th percentile, maximum", us("p99_us") + ", " + us("max_us"), "", "",
