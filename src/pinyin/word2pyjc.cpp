@@ -40,7 +40,7 @@ int deliver(const QByteArray& result, char* buffer, int size)
 // the table's range replaced by its letter; this makes them without the two
 // conversions. A text that is not well-formed, or that starts with a byte
 // order mark (decoding drops it), gives nothing and takes the long way.
-std::optional<QByteArray> CWord2Pyjc::convertWellFormedUtf8(const char* text, size_t length)
+std::optional<QByteArray> CWord2Pyjc::ConvertWellFormedUtf8(const char* text, size_t length)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const auto* const end = p + length;
@@ -128,7 +128,7 @@ int CWord2Pyjc::Word2Pyjc(const char* text, char* buffer, int size)
     // Without the log library nothing receives the two texts below: when
     // the bytes allow it, convert them without decoding.
     if (!CZarAvoApi::IsLoaded()) {
-        if (const std::optional<QByteArray> result = convertWellFormedUtf8(text, std::strlen(text)))
+        if (const std::optional<QByteArray> result = ConvertWellFormedUtf8(text, std::strlen(text)))
             return deliver(*result, buffer, size);
     }
 

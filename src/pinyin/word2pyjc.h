@@ -27,7 +27,7 @@ public:
 
     // The result bytes of a well-formed UTF-8 text made without decoding
     // it; nothing for any other text. Equal to ToChineseSpell's result.
-    static std::optional<QByteArray> convertWellFormedUtf8(const char* text, size_t length);
+    static std::optional<QByteArray> ConvertWellFormedUtf8(const char* text, size_t length);
 
 private:
     // ChineseFirstPYLength letters, generated into word2pyjc_table.cpp. The

@@ -20,7 +20,7 @@ QByteArray throughQt(const QByteArray& text)
 
 std::optional<QByteArray> onBytes(const QByteArray& text)
 {
-    return CWord2Pyjc::convertWellFormedUtf8(text.constData(), static_cast<size_t>(text.size()));
+    return CWord2Pyjc::ConvertWellFormedUtf8(text.constData(), static_cast<size_t>(text.size()));
 }
 
 // Well-formed: the same bytes as through Qt. Otherwise no result, and the
