@@ -27,28 +27,9 @@ using TestUtil::q;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(20240601u);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
+using TestUtil::randomBytes;
+using TestUtil::readFile;
+using TestUtil::writeFile;
 
 // Names in a folder exactly as the file system holds them.
 std::vector<QByteArray> rawEntries(const QByteArray& folder)
@@ -118,11 +99,11 @@ protected:
 
 TEST_F(CurlFtpTest, MemoryUploadStoresTheBlockAndCreatesMissingDirectories)
 {
-    QByteArray block = randomBytes(300);
+    QByteArray block = randomBytes(300, 20240601u);
     block[10] = '\0';
     ASSERT_EQ(uploadBlock(block, q("docs/2024/block.bin")), 0);
 
-    EXPECT_EQ(readAll(onServer(q("docs/2024/block.bin"))), block);
+    EXPECT_EQ(readFile(onServer(q("docs/2024/block.bin"))), block);
     const QStringList commands = server.commands();
     EXPECT_TRUE(commands.contains(q("USER tester")));
     EXPECT_TRUE(commands.contains(q("MKD docs")));
@@ -171,15 +152,15 @@ class CurlFileUploadTest : public CurlFtpTest, public ::testing::WithParamInterf
 
 TEST_P(CurlFileUploadTest, StoresTheFileByteForByte)
 {
-    const QByteArray content = randomBytes(GetParam());
-    writeAll(localFile(q("source.bin")), content);
+    const QByteArray content = randomBytes(GetParam(), 20240601u);
+    writeFile(localFile(q("source.bin")), content);
 
     ASSERT_EQ(DoCurlUploadFtpFile("tester", "secret", utf8(localFile(q("source.bin"))).c_str(),
                                   url(q("in/coming/copy.bin")).c_str()),
               0);
     const QString stored = onServer(q("in/coming/copy.bin"));
     ASSERT_TRUE(QFileInfo(stored).isFile());
-    EXPECT_TRUE(readAll(stored) == content) << "stored " << QFileInfo(stored).size() << " bytes";
+    EXPECT_TRUE(readFile(stored) == content) << "stored " << QFileInfo(stored).size() << " bytes";
     EXPECT_TRUE(TestLog::texts(1).contains(q("获取文件大小: %1").arg(content.size())));
     EXPECT_TRUE(TestLog::texts(6).contains(q("上传成功: ") + server.url(q("in/coming/copy.bin"))));
 }
@@ -207,8 +188,8 @@ TEST_F(CurlFtpTest, LocalFileThatCannotBeReadIsNeitherCreatedNorUploaded)
 
 TEST_F(CurlFtpTest, DeleteRemovesTheFileAndKeepsTheListingOffStdout)
 {
-    writeAll(onServer(q("trash/old.txt")), "old");
-    writeAll(onServer(q("trash/other.txt")), "other");
+    writeFile(onServer(q("trash/old.txt")), "old");
+    writeFile(onServer(q("trash/other.txt")), "other");
 
     ::testing::internal::CaptureStdout();
     const int result = DoCurlDeleteFtpFile("tester", "secret", url(q("trash/old.txt")).c_str());
@@ -235,7 +216,7 @@ TEST_F(CurlFtpTest, DeleteOfAMissingFileFailsWithTheServersCode)
 
 TEST_F(CurlFtpTest, DeleteUrlEndingInASlashDeletesNothing)
 {
-    writeAll(onServer(q("keep/file.txt")), "keep");
+    writeFile(onServer(q("keep/file.txt")), "keep");
     EXPECT_EQ(DoCurlDeleteFtpFile("tester", "secret", url(q("keep/")).c_str()), 1);
     EXPECT_TRUE(QFileInfo::exists(onServer(q("keep/file.txt"))));
     EXPECT_TRUE(TestLog::texts(2).filter(q("删除失败 ftp返回码")).size() == 1);
@@ -280,7 +261,7 @@ TEST_F(CurlFtpTest, PasswordInTheUrlIsUsedButNotLogged)
 {
     const std::string withPassword = "ftp://tester:secret@127.0.0.1:" + std::to_string(server.port()) + "/inurl.txt";
     ASSERT_EQ(DoCurlUploadFtpFileContent("", "", "abc", 3, withPassword.c_str()), 0);
-    EXPECT_EQ(readAll(onServer(q("inurl.txt"))), QByteArray("abc"));
+    EXPECT_EQ(readFile(onServer(q("inurl.txt"))), QByteArray("abc"));
     EXPECT_TRUE(TestLog::texts(6).contains(q("上传内存成功: ftp://tester@127.0.0.1:%1/inurl.txt").arg(server.port())));
     EXPECT_FALSE(TestLog::all().contains(q("secret")));
 }
@@ -405,8 +386,8 @@ protected:
     {
         DBInit("");
         ASSERT_TRUE(server.start()) << utf8(server.startError());
-        writeAll(server.root() + q("/victim.txt"), "victim");
-        writeAll(server.root() + q("/target.txt"), "target");
+        writeFile(server.root() + q("/victim.txt"), "victim");
+        writeFile(server.root() + q("/target.txt"), "target");
     }
 
     // vsftpd only knows the anonymous login, under its usual names.
@@ -432,7 +413,7 @@ TEST_P(CurlFtpInjectionTest, RefusedBeforeAnyCommandIsSent)
         break;
     case Injection::UrlPercent: {
         const QString source = QDir::temp().filePath(q("doved-injection-source.txt"));
-        writeAll(source, "abc");
+        writeFile(source, "abc");
         result = DoCurlUploadFtpFile(user(), password(), utf8(source).c_str(),
                                      (plainUrl + encodedEnd + "DELE%20victim.txt").c_str());
         QFile::remove(source);

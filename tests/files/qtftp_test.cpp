@@ -21,28 +21,9 @@ using TestUtil::q;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(7u);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
+using TestUtil::randomBytes;
+using TestUtil::readFile;
+using TestUtil::writeFile;
 
 class QtFtpTest : public ::testing::Test
 {
@@ -80,10 +61,10 @@ protected:
 
 TEST_F(QtFtpTest, MemoryUploadStoresACopyOfTheBlock)
 {
-    QByteArray block = randomBytes(5000);
+    QByteArray block = randomBytes(5000, 7u);
     block[0] = '\0';
     ASSERT_EQ(DoUploadFtpFileContent(block.constData(), block.size(), url(q("memory.bin")).c_str()), 0);
-    EXPECT_EQ(readAll(onServer(q("memory.bin"))), block);
+    EXPECT_EQ(readFile(onServer(q("memory.bin"))), block);
     EXPECT_TRUE(server.commands().contains(q("STOR /memory.bin")));
     EXPECT_TRUE(newLines().empty()) << "a success is not logged";
 }
@@ -94,13 +75,13 @@ class QtFtpFileUploadTest : public QtFtpTest, public ::testing::WithParamInterfa
 
 TEST_P(QtFtpFileUploadTest, StoresTheFileByteForByte)
 {
-    const QByteArray content = randomBytes(GetParam());
+    const QByteArray content = randomBytes(GetParam(), 7u);
     const QString source = local.filePath(q("source.bin"));
-    writeAll(source, content);
+    writeFile(source, content);
     ASSERT_EQ(DoUploadFtpFile(source.toStdString().c_str(), url(q("copy.bin")).c_str()), 0);
     const QString stored = onServer(q("copy.bin"));
     ASSERT_TRUE(QFileInfo(stored).isFile());
-    EXPECT_TRUE(readAll(stored) == content) << "stored " << QFileInfo(stored).size() << " bytes";
+    EXPECT_TRUE(readFile(stored) == content) << "stored " << QFileInfo(stored).size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QtFtpFileUploadTest, ::testing::Values(0, 1024 * 1024 + 17),
@@ -148,7 +129,7 @@ TEST_F(QtFtpTest, RefusedStoreLogsTheUrlWithoutItsPassword)
     EXPECT_TRUE(lines[1].text.startsWith(q("文件上传Ftp失败(201)："))) << lines[1].text.toStdString();
 
     const QString source = local.filePath(q("source.txt"));
-    writeAll(source, "abc");
+    writeFile(source, "abc");
     EXPECT_EQ(DoUploadFtpFile(source.toStdString().c_str(), target.c_str()), 1);
     lines = newLines();
     ASSERT_EQ(lines.size(), 3u);
@@ -174,9 +155,9 @@ TEST_F(QtFtpTest, MissingRemoteDirectoryIsNotCreated)
 // its own; such URLs never reach the manager.
 TEST_F(QtFtpTest, ControlCharactersInTheUrlAreRefused)
 {
-    writeAll(onServer(q("victim.txt")), "victim");
+    writeFile(onServer(q("victim.txt")), "victim");
     const QString source = local.filePath(q("source.txt"));
-    writeAll(source, "abc");
+    writeFile(source, "abc");
     const char* const injected[] = {"new.txt%0D%0ADELE%20victim.txt", "new.txt%0ADELE%20victim.txt",
                                     "new.txt\r\nDELE victim.txt", "new.txt\nDELE victim.txt"};
     for (const char* path : injected) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -27,6 +28,13 @@ std::vector<char> filled(size_t size, char value = '#');
 
 // A loopback port that nothing listens on (bound, then released).
 int closedPort();
+
+// Whole-file helpers for transfer tests; writeFile creates missing folders
+// and fails the current test when the file cannot be written.
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+// size bytes of every value, the same for the same seed.
+QByteArray randomBytes(int size, quint32 seed);
 
 } // namespace TestUtil
 
