@@ -1,7 +1,7 @@
 // HTTP file size (HEAD) and content (GET) against loopback servers.
 #include "dovEdIdeZerOrurovazo.h"
 #include "frame/lasterror.h"
-#include "rawhttpserver.h"
+#include "misbehavingserver.h"
 #include "scriptedhttpserver.h"
 #include "testlog.h"
 #include "testutil.h"
@@ -53,9 +53,12 @@ TEST_F(HttpFileTest, SizeIsTheContentLengthOfAHeadAnswer)
 
 TEST_F(HttpFileTest, HeadAnswerWithoutContentLengthIsASuccessOfSizeZero)
 {
-    RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+    // cpp-httplib puts a Content-Length on every reply, HEAD included.
+    MisbehavingServer raw(
+        {MisbehavingServer::send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n")},
+        0);
     recordEarlierFailure();
-    EXPECT_EQ(DoGetHttpFileSize(raw.url("file").c_str()), 0);
+    EXPECT_EQ(DoGetHttpFileSize((raw.baseUrl() + "file").c_str()), 0);
 
     const auto heads = raw.requestHeads();
     ASSERT_EQ(heads.size(), 1u);
