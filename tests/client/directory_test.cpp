@@ -36,6 +36,23 @@ std::vector<Query> queries()
     };
 }
 
+// A call that fails before sending, with the code and text it records.
+struct RecordedCall
+{
+    std::function<int()> run;
+    int code;
+    const char* stored;
+};
+
+template <size_t N>
+void expectRecorded(const RecordedCall (&calls)[N])
+{
+    for (const RecordedCall& call : calls) {
+        EXPECT_EQ(call.run(), call.code);
+        EXPECT_EQ(TestUtil::lastError().text, call.stored);
+    }
+}
+
 } // namespace
 
 TEST_F(Directory, PathsTokensAndCopyRule)
@@ -131,13 +148,7 @@ TEST_F(Directory, ServerInfoGuardsOnlyPointersAndSize)
 TEST_F(Directory, BlankArgumentsAndSmallBuffersRefusedBeforeSending)
 {
     char buffer[64];
-    struct Case
-    {
-        std::function<int()> run;
-        int code;
-        const char* stored;
-    };
-    const Case cases[] = {
+    const RecordedCall cases[] = {
         {[&] { return DBGetServerList(buffer, 15); }, -3, "获取服务失败，内存地址小于16!"},
         {[&] { return DBGetServerList(nullptr, 64); }, -3, "获取服务失败，内存地址小于16!"},
         {[&] { return DBGetChannelList("  ", buffer, 64); }, -2, "获取频道失败，传入服务id为空!"},
@@ -147,10 +158,7 @@ TEST_F(Directory, BlankArgumentsAndSmallBuffersRefusedBeforeSending)
         {[&] { return DoGetDBInfo("svc", "   ", buffer, 64); }, -2, "传入token为空!"},
         {[&] { return DoGetDBInfo("svc", "tok", buffer, 15); }, -3, "获取数据库信息失败，内存地址小于16!"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.run(), c.code);
-        EXPECT_EQ(TestUtil::lastError().text, c.stored);
-    }
+    expectRecorded(cases);
     EXPECT_TRUE(calls().empty());
 }
 
@@ -171,13 +179,7 @@ TEST(DirectoryUninitialised, NotInitialisedExceptDBInfoArgumentsFirst)
 {
     DBInit("");
     char buffer[64];
-    struct Case
-    {
-        std::function<int()> run;
-        int code;
-        const char* stored;
-    };
-    const Case cases[] = {
+    const RecordedCall cases[] = {
         {[&] { return DBGetServerList(buffer, 64); }, -4, "获取服务失败，未初始化服务地址!"},
         {[&] { return DBGetServerInfo(nullptr, nullptr, nullptr, 0); }, -4, "获取服务端信息失败，未初始化服务地址!"},
         {[&] { return DBGetChannelList(" ", buffer, 64); }, -4, "获取频道失败，未初始化服务地址!"},
@@ -185,10 +187,7 @@ TEST(DirectoryUninitialised, NotInitialisedExceptDBInfoArgumentsFirst)
         {[&] { return DoGetDBInfo("svc", " ", buffer, 64); }, -2, "传入token为空!"},
         {[&] { return DoGetDBInfo("svc", "tok", buffer, 64); }, -4, "获取数据库信息失败，未初始化服务地址!"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.run(), c.code);
-        EXPECT_EQ(TestUtil::lastError().text, c.stored);
-    }
+    expectRecorded(cases);
 }
 
 TEST_F(Directory, TimeoutMessages)
