@@ -186,6 +186,29 @@ bool timedOut(const Exchange& exchange, const QTimer& timeoutTimer, int timeout)
     return timeout > 0 && !timeoutTimer.isActive() && !exchange.replyFinished();
 }
 
+// The limit on the whole wait, when timeout is positive. When it fires it
+// ends the wait (and stops the progress ticker, if any) and records the
+// timeout, unless the reply has finished in the meantime.
+void armTimeout(QTimer& timeoutTimer, int timeout, Exchange& exchange, QTimer* progressTicker)
+{
+    if (timeout <= 0)
+        return;
+    // A coarse timer may fire up to 5 % early and end a wait whose answer is
+    // still within the limit.
+    timeoutTimer.setTimerType(Qt::PreciseTimer);
+    timeoutTimer.setSingleShot(true);
+    QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer, progressTicker] {
+        if (exchange.replyFinished())
+            return;
+        exchange.stopWaiting();
+        timeoutTimer.stop();
+        if (progressTicker)
+            progressTicker->stop();
+        recordTimeout();
+    });
+    timeoutTimer.start(timeout);
+}
+
 } // namespace
 
 namespace NetAccess {
@@ -199,20 +222,7 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
 
     Exchange exchange(mode, request, url, body);
     QTimer timeoutTimer;
-    if (timeout > 0) {
-        // A coarse timer may fire up to 5 % early and end a wait whose
-        // answer is still within the limit.
-        timeoutTimer.setTimerType(Qt::PreciseTimer);
-        timeoutTimer.setSingleShot(true);
-        QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer] {
-            if (exchange.replyFinished())
-                return;
-            exchange.stopWaiting();
-            timeoutTimer.stop();
-            recordTimeout();
-        });
-        timeoutTimer.start(timeout);
-    }
+    armTimeout(timeoutTimer, timeout, exchange, nullptr);
     exchange.wait(holdBackUserInput);
     timeoutTimer.disconnect();
 
@@ -243,19 +253,7 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     QTimer timeoutTimer;
     QTimer progressTicker;
     const QDateTime startTime = QDateTime::currentDateTime();
-    if (timeout > 0) {
-        timeoutTimer.setTimerType(Qt::PreciseTimer);
-        timeoutTimer.setSingleShot(true);
-        QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer, &progressTicker] {
-            if (exchange.replyFinished())
-                return;
-            exchange.stopWaiting();
-            timeoutTimer.stop();
-            progressTicker.stop();
-            recordTimeout();
-        });
-        timeoutTimer.start(timeout);
-    }
+    armTimeout(timeoutTimer, timeout, exchange, &progressTicker);
     // Early coarse ticks (1.9 s) would put the callback off to the fifth tick.
     progressTicker.setTimerType(Qt::PreciseTimer);
     progressTicker.setInterval(500);
