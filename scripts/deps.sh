@@ -5,7 +5,7 @@ DOVED_PACKAGES=(
   qtbase5-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libspdlog-dev
-  vsftpd python3 python3-pyftpdlib unicode-data nginx curl
+  vsftpd python3 python3-pyftpdlib unicode-data
   binutils file
   valgrind clang-14 libclang-rt-14-dev
 )
