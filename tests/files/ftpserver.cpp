@@ -153,6 +153,11 @@ bool FtpServer::startPyftpdlib()
     return waitForBanner();
 }
 
+QString FtpServer::bannerTag() const
+{
+    return QFileInfo(m_dir.path()).fileName();
+}
+
 QString FtpServer::writeVsftpdConfig(int port) const
 {
     const QString user = launchingUser();
@@ -186,6 +191,9 @@ QString FtpServer::writeVsftpdConfig(int port) const
         QStringLiteral("pasv_min_port=0"),
         QStringLiteral("pasv_max_port=0"),
         QStringLiteral("port_enable=NO"),
+        // A banner of this server's own: another test's vsftpd that won the
+        // probed port must not pass for this one.
+        QStringLiteral("ftpd_banner=doved ") + bannerTag(),
         QStringLiteral("delay_failed_login=0"),
         QStringLiteral("dirmessage_enable=NO"),
         QStringLiteral("userlist_enable=NO"),
@@ -219,7 +227,7 @@ bool FtpServer::waitForBanner()
             QByteArray banner;
             while (!banner.contains('\n') && socket.waitForReadyRead(1000))
                 banner += socket.readAll();
-            if (banner.startsWith("220"))
+            if (banner.startsWith("220") && (m_kind != Kind::Vsftpd || banner.contains(bannerTag().toLatin1())))
                 return true;
         }
         QThread::msleep(20);

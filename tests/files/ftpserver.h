@@ -56,6 +56,7 @@ private:
     bool startPyftpdlib();
     bool waitForBanner();
     QString writeVsftpdConfig(int port) const;
+    QString bannerTag() const;
 
     Kind m_kind;
     QTemporaryDir m_dir;

@@ -26,7 +26,7 @@ LastErrorRecord lastError();
 // A buffer filled with one byte value, to see what a call wrote.
 std::vector<char> filled(size_t size, char value = '#');
 
-// A loopback port that nothing listens on (bound, then released).
+// A loopback port that refuses connections for the rest of the process.
 int closedPort();
 
 // Whole-file helpers for transfer tests; writeFile creates missing folders
