@@ -136,34 +136,36 @@ void MisbehavingServer::serve()
     }
 }
 
-bool MisbehavingServer::readRequest(int connection)
+bool MisbehavingServer::receiveMore(int connection, std::string& into)
 {
-    std::string received;
-    char chunk[64 * 1024];
-    size_t headEnd = std::string::npos;
-    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-        if (m_stopping)
-            return false;
+    while (!m_stopping) {
         if (!readable(connection, kPollMs))
             continue;
+        char chunk[64 * 1024];
         const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
         if (got <= 0)
             return false;
-        received.append(chunk, static_cast<size_t>(got));
+        into.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+    return false;
+}
+
+bool MisbehavingServer::readRequest(int connection)
+{
+    std::string received;
+    size_t headEnd = std::string::npos;
+    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+        if (!receiveMore(connection, received))
+            return false;
     }
     const std::string head = received.substr(0, headEnd);
     const size_t bodyLength = contentLength(head + "\r\n");
     std::string body = received.substr(headEnd + 4);
     // Closing with unread bytes would reset the connection: read the body.
     while (body.size() < bodyLength) {
-        if (m_stopping)
+        if (!receiveMore(connection, body))
             return false;
-        if (!readable(connection, kPollMs))
-            continue;
-        const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return false;
-        body.append(chunk, static_cast<size_t>(got));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_heads.push_back(head);

@@ -56,6 +56,8 @@ private:
     void serve();
     void answer(int connection, const Script& script);
     bool readRequest(int connection);
+    // Appends the next bytes that arrive; false on close, error or stop.
+    bool receiveMore(int connection, std::string& into);
     bool sendAll(int connection, const char* data, size_t size);
     // Sleeps up to ms; false when the server is stopping.
     bool sleepFor(int ms);
