@@ -173,29 +173,23 @@ Outcome StatementRunner::runBatch(const std::vector<StatementRequest>& requests)
 
 Outcome StatementRunner::runBatchTransaction(const std::vector<StatementRequest>& requests)
 {
-    if (auto failure = begin())
-        return *failure;
-    Json results = Json::array();
-    for (size_t index = 0; index < requests.size(); ++index) {
-        Outcome outcome = runClientStatement(std::nullopt, requests[index]);
-        if (!outcome.ok()) {
-            rollback();
-            return atIndex(index, outcome);
-        }
-        results.push_back(outcome.toAnswer());
-    }
-    if (auto failure = commit())
-        return *failure;
-    return Outcome::success(Json{{"results", std::move(results)}});
+    return runAllOrNothing(requests.size(), Json::object(),
+                           [&](size_t index) { return runClientStatement(std::nullopt, requests[index]); });
 }
 
 Outcome StatementRunner::runProcedure(const ProcedureDefinition& procedure, const NamedParams& params)
 {
+    return runAllOrNothing(procedure.statements.size(), Json{{"procedure", procedure.name}},
+                           [&](size_t index) { return runProcedureStatement(procedure.statements[index], params); });
+}
+
+Outcome StatementRunner::runAllOrNothing(size_t count, Json answer, const std::function<Outcome(size_t)>& runOne)
+{
     if (auto failure = begin())
         return *failure;
     Json results = Json::array();
-    for (size_t index = 0; index < procedure.statements.size(); ++index) {
-        Outcome outcome = runProcedureStatement(procedure.statements[index], params);
+    for (size_t index = 0; index < count; ++index) {
+        Outcome outcome = runOne(index);
         if (!outcome.ok()) {
             rollback();
             return atIndex(index, outcome);
@@ -204,7 +198,8 @@ Outcome StatementRunner::runProcedure(const ProcedureDefinition& procedure, cons
     }
     if (auto failure = commit())
         return *failure;
-    return Outcome::success(Json{{"procedure", procedure.name}, {"results", std::move(results)}});
+    answer["results"] = std::move(results);
+    return Outcome::success(std::move(answer));
 }
 
 Outcome StatementRunner::runClientStatement(std::optional<StatementKind> required, const StatementRequest& request)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ private:
     Outcome execute(const Statement& statement, bool isInsert);
     Outcome stepFailure(int result) const;
 
+    // Runs count statements in one transaction: every result under
+    // "results" in answer, or the first failure and nothing kept.
+    Outcome runAllOrNothing(size_t count, Json answer, const std::function<Outcome(size_t)>& runOne);
     std::optional<Outcome> begin();
     std::optional<Outcome> commit();
     void rollback();
