@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -96,15 +97,18 @@ std::string fileNameFor(const std::string& name)
 
 std::string oneLine(const char* text)
 {
+    const std::string_view source(text ? text : "");
     std::string line;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '\n')
-            line += "\\n";
-        else if (*p == '\r')
-            line += "\\r";
-        else
-            line += *p;
+    line.reserve(source.size());
+    // Whole runs between line breaks are appended at once.
+    size_t from = 0;
+    for (size_t at = source.find_first_of("\r\n"); at != std::string_view::npos;
+         at = source.find_first_of("\r\n", from)) {
+        line.append(source, from, at - from);
+        line += source[at] == '\n' ? "\\n" : "\\r";
+        from = at + 1;
     }
+    line.append(source, from, std::string_view::npos);
     return line;
 }
 

@@ -65,6 +65,11 @@ TEST(LogLibrary, WritesOneLinePerCallWithNameLevelAndText)
                     .hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(fileLines(QDir(TestLog::directory()).filePath(QStringLiteral("Other.log"))).size(), 1);
+
+    EXPECT_EQ(log.writeLog("Edges", 2, "\n\r\nmid\n\n"), 0);
+    const QStringList edges = fileLines(QDir(TestLog::directory()).filePath(QStringLiteral("Edges.log")));
+    ASSERT_EQ(edges.size(), 1);
+    EXPECT_TRUE(edges[0].endsWith(QStringLiteral("[2] \\n\\r\\nmid\\n\\n"))) << edges[0].toStdString();
 }
 
 TEST(LogLibrary, CreatesAMissingFolderAndKeepsNamesInside)
