@@ -432,10 +432,10 @@ AnswerEnvelope AnswerEnvelope::fromDocumentBytes(const QByteArray& utf8)
         envelope.m_shape = Shape::NotObject;
         return envelope;
     }
-    return fromObject(document.object());
+    return FromObject(document.object());
 }
 
-AnswerEnvelope AnswerEnvelope::fromObject(const QJsonObject& object)
+AnswerEnvelope AnswerEnvelope::FromObject(const QJsonObject& object)
 {
     AnswerEnvelope envelope;
     if (!object.contains(QLatin1String("code"))) {

@@ -29,6 +29,10 @@ public:
     // text with QJsonDocument. Read gives the same result on every input.
     static AnswerEnvelope Parse(const QByteArray& answer);
 
+    // The envelope of an answer already parsed to an object: NoCode or
+    // HasCode with its "code" and "message".
+    static AnswerEnvelope FromObject(const QJsonObject& object);
+
     Shape shape() const { return m_shape; }
     // "code" as QJsonValue::toInt(0) reads it: 0 unless a whole number in
     // the range of int.
@@ -41,7 +45,6 @@ public:
 
 private:
     static AnswerEnvelope fromDocumentBytes(const QByteArray& utf8);
-    static AnswerEnvelope fromObject(const QJsonObject& object);
 
     Shape m_shape = Shape::NotJson;
     int m_code = 0;

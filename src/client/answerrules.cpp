@@ -33,12 +33,8 @@ Failure CheckAnswerObject(const QString& answer, const char* parseError, const c
 
 Failure CheckServiceCode(const QJsonObject& object, const char* noCode, const char* summary)
 {
-    if (!object.contains(QLatin1String("code")))
-        return {-102, text(noCode)};
-    const int code = object.value(QLatin1String("code")).toInt(0);
-    if (code == 0)
-        return {};
-    return {code, object.value(QLatin1String("message")).toString(), summary};
+    // The object is known to be one: only the code's two failures remain.
+    return CheckEnvelope(AnswerEnvelope::FromObject(object), nullptr, nullptr, noCode, summary);
 }
 
 Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, const char* notObject,

@@ -307,8 +307,8 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
 
     const QString name = text(call.logName);
     const QString url = m_strDBUrl + call.serviceId + QLatin1Char('/') + call.clientType + text(dataPath(call.kind));
-    const QString safeUrl = TextSafety::RemoveUrlPassword(url);
-    CZarAvoApi::DoWriteLog(1, name + QStringLiteral("地址: %1").arg(safeUrl));
+    const QString addressLine = name + QStringLiteral("地址: %1").arg(TextSafety::RemoveUrlPassword(url));
+    CZarAvoApi::DoWriteLog(1, addressLine);
 
     const QByteArray body(call.body);
     stNAMReply reply;
@@ -326,7 +326,7 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
         failure = CheckFits(reply.baBody.size(), call.size, "服务调用失败，缓存太小!");
     if (failure.code) {
         // Every refused answer is logged with the request it answered.
-        CZarAvoApi::DoWriteLog(6, name + QStringLiteral("地址: %1").arg(safeUrl));
+        CZarAvoApi::DoWriteLog(6, addressLine);
         CZarAvoApi::DoWriteLog(6, name + QStringLiteral("参数: %1").arg(QString::fromUtf8(call.body)));
         return record(failure);
     }
