@@ -75,7 +75,20 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
     const QCommandLineOption delay(QStringLiteral("delay-ms"),
         QStringLiteral("Wait before each database operation, for progress-window demos (default 0)."),
         QStringLiteral("ms"));
-    parser.addOptions({listen, port, database, services, lifetime, maxBody, statementTimeout, delay});
+    const QCommandLineOption maxAnswer(QStringLiteral("max-answer"),
+        QStringLiteral("Most bytes of rows gathered for one answer, counted as the answer writes them "
+                       "(default %1); past it the answer is service code 1017.")
+            .arg(ServiceLimits::kDefaultMaxAnswerBytes),
+        QStringLiteral("bytes"));
+    const QCommandLineOption sqliteMaxLength(QStringLiteral("sqlite-max-length"),
+        QStringLiteral("SQLite's length limit on every connection: the longest text, BLOB or row "
+                       "(default %1, from %2 to %3).")
+            .arg(ServiceLimits::kDefaultSqliteMaxLength)
+            .arg(ServiceLimits::kLeastSqliteMaxLength)
+            .arg(ServiceLimits::kMostSqliteMaxLength),
+        QStringLiteral("bytes"));
+    parser.addOptions({listen, port, database, services, lifetime, maxBody, statementTimeout, delay, maxAnswer,
+                       sqliteMaxLength});
 
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
@@ -110,11 +123,16 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
     qlonglong maxBodyBytes = static_cast<qlonglong>(settings->maxBodyBytes);
     qlonglong timeoutMs = settings->statementTimeoutMs;
     qlonglong delayMs = settings->delayMs;
+    qlonglong maxAnswerBytes = static_cast<qlonglong>(settings->maxAnswerBytes);
+    qlonglong maxLength = settings->sqliteMaxLength;
     const bool numbersRead = readNumber(parser, port, 0, 65535, &portNumber)
         && readNumber(parser, lifetime, 1, intMax, &lifetimeSeconds)
         && readNumber(parser, maxBody, 1, std::numeric_limits<qlonglong>::max(), &maxBodyBytes)
         && readNumber(parser, statementTimeout, 1, intMax, &timeoutMs)
-        && readNumber(parser, delay, 0, intMax, &delayMs);
+        && readNumber(parser, delay, 0, intMax, &delayMs)
+        && readNumber(parser, maxAnswer, 1, std::numeric_limits<qlonglong>::max(), &maxAnswerBytes)
+        && readNumber(parser, sqliteMaxLength, ServiceLimits::kLeastSqliteMaxLength,
+                      ServiceLimits::kMostSqliteMaxLength, &maxLength);
     if (!numbersRead) {
         *exitCode = 2;
         return Result::Error;
@@ -134,6 +152,8 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
     settings->maxBodyBytes = static_cast<size_t>(maxBodyBytes);
     settings->statementTimeoutMs = static_cast<int>(timeoutMs);
     settings->delayMs = static_cast<int>(delayMs);
+    settings->maxAnswerBytes = static_cast<size_t>(maxAnswerBytes);
+    settings->sqliteMaxLength = static_cast<int>(maxLength);
     return Result::Run;
 }
 

@@ -33,7 +33,8 @@ std::optional<ServiceConfig> loadServices(const ServiceSettings& settings)
 {
     std::string error;
     if (settings.servicesFile.empty()) {
-        if (!DemoDatabase::ensure(settings.databasePath, settings.statementTimeoutMs, &error)) {
+        if (!DemoDatabase::ensure(settings.databasePath, settings.statementTimeoutMs, settings.sqliteMaxLength,
+                                  &error)) {
             logLine("demo database: " + error);
             return std::nullopt;
         }
@@ -45,10 +46,14 @@ std::optional<ServiceConfig> loadServices(const ServiceSettings& settings)
         return std::nullopt;
     }
     for (const ServiceDefinition& service : config->services()) {
-        Database database(service.databasePath, Database::OpenMode::ExistingFile, settings.statementTimeoutMs);
+        Database database(service.databasePath, Database::OpenMode::ExistingFile, settings.statementTimeoutMs,
+                          settings.sqliteMaxLength);
         if (!database.isOpen() || !database.enableWriteAheadLog(&error)) {
+            // A schema whose text passes the length limit does not load.
+            const bool tooBig = database.isOpen() && sqlite3_errcode(database.handle()) == SQLITE_TOOBIG;
             logLine("service \"" + service.id + "\": cannot use " + service.databasePath + ": "
-                    + (database.isOpen() ? error : database.openError()));
+                    + (database.isOpen() ? error : database.openError())
+                    + (tooBig ? " (--sqlite-max-length is " + std::to_string(settings.sqliteMaxLength) + ")" : ""));
             return std::nullopt;
         }
     }
@@ -94,6 +99,8 @@ int main(int argc, char** argv)
     RequestHandler::Options options;
     options.statementTimeLimit = std::chrono::milliseconds(settings.statementTimeoutMs);
     options.answerDelay = std::chrono::milliseconds(settings.delayMs);
+    options.maxAnswerBytes = settings.maxAnswerBytes;
+    options.sqliteMaxLength = settings.sqliteMaxLength;
     RequestHandler handler(*config, tokens, options);
     RefServer server(handler, settings.maxBodyBytes, RefServer::standardErrorLog());
 

@@ -39,7 +39,7 @@ std::string refusedActionName(int action)
 
 } // namespace
 
-Database::Database(const std::string& path, OpenMode mode, int busyTimeoutMs)
+Database::Database(const std::string& path, OpenMode mode, int busyTimeoutMs, int maxLength)
 {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::CreateIfMissing)
@@ -52,6 +52,8 @@ Database::Database(const std::string& path, OpenMode mode, int busyTimeoutMs)
         return;
     }
     m_db = db;
+    // Before anything runs: no value on this connection grows past it.
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, maxLength);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
     sqlite3_extended_result_codes(m_db, 0);
     // Defensive mode keeps even unrestricted SQL from corrupting the file.
@@ -76,6 +78,11 @@ Database::~Database()
 std::string Database::errorMessage() const
 {
     return m_db ? sqlite3_errmsg(m_db) : m_openError;
+}
+
+int Database::maxLength() const
+{
+    return m_db ? sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) : 0;
 }
 
 bool Database::execute(const std::string& sql, std::string* error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "servicelimits.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -9,13 +11,16 @@
 // on it are client statements: an authorizer lets them read and change rows
 // and nothing else (no ATTACH, PRAGMA, schema changes, transaction control
 // or load_extension). The service's own SQL runs through execute() or inside
-// a ServiceScope, which lift those restrictions and the deadline.
+// a ServiceScope, which lift those restrictions and the deadline. The
+// connection's length limit (SQLITE_LIMIT_LENGTH) bounds every text, BLOB
+// and row on it, the service's own SQL included.
 class Database
 {
 public:
     enum class OpenMode { ExistingFile, CreateIfMissing };
 
-    Database(const std::string& path, OpenMode mode, int busyTimeoutMs);
+    Database(const std::string& path, OpenMode mode, int busyTimeoutMs,
+             int maxLength = ServiceLimits::kDefaultSqliteMaxLength);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -24,6 +29,8 @@ public:
     const std::string& openError() const { return m_openError; }
     sqlite3* handle() const { return m_db; }
     std::string errorMessage() const;
+    // The longest text, BLOB or row in bytes (SQLITE_LIMIT_LENGTH).
+    int maxLength() const;
 
     // Runs service-owned SQL (one or more statements) unrestricted.
     bool execute(const std::string& sql, std::string* error);

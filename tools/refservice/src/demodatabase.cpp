@@ -72,9 +72,9 @@ ServiceDefinition serviceDefinition(const std::string& databasePath)
     return service;
 }
 
-bool ensure(const std::string& databasePath, int busyTimeoutMs, std::string* error)
+bool ensure(const std::string& databasePath, int busyTimeoutMs, int maxLength, std::string* error)
 {
-    Database database(databasePath, Database::OpenMode::CreateIfMissing, busyTimeoutMs);
+    Database database(databasePath, Database::OpenMode::CreateIfMissing, busyTimeoutMs, maxLength);
     if (!database.isOpen()) {
         *error = "cannot open " + databasePath + ": " + database.openError();
         return false;

@@ -13,7 +13,8 @@ ServiceDefinition serviceDefinition(const std::string& databasePath);
 
 // Creates the file with its tables and rows when it holds no table yet;
 // leaves an existing database as it is. Either way the file is left in WAL
-// mode. False, with the reason in error, when that fails.
-bool ensure(const std::string& databasePath, int busyTimeoutMs, std::string* error);
+// mode. False, with the reason in error, when that fails. The connection
+// has the length limit maxLength, as every connection of the service.
+bool ensure(const std::string& databasePath, int busyTimeoutMs, int maxLength, std::string* error);
 
 } // namespace DemoDatabase

@@ -236,7 +236,7 @@ Outcome RequestHandler::databaseInfo(const std::string& serviceId, const std::st
     if (const ServiceCode code = m_tokens.check(token, serviceId, std::string()); code != ServiceCode::Ok)
         return tokenFailure(code);
     Database database(service->databasePath, Database::OpenMode::ExistingFile,
-                      static_cast<int>(m_options.statementTimeLimit.count()));
+                      static_cast<int>(m_options.statementTimeLimit.count()), m_options.sqliteMaxLength);
     if (!database.isOpen())
         return cannotOpen(database);
     Database::ServiceScope scope(database);
@@ -321,10 +321,10 @@ Outcome RequestHandler::operation(const std::string& name, const std::string& se
 
     m_delay.wait();
     Database database(service->databasePath, Database::OpenMode::ExistingFile,
-                      static_cast<int>(m_options.statementTimeLimit.count()));
+                      static_cast<int>(m_options.statementTimeLimit.count()), m_options.sqliteMaxLength);
     if (!database.isOpen())
         return cannotOpen(database);
-    StatementRunner runner(database, m_options.statementTimeLimit);
+    StatementRunner runner(database, m_options.statementTimeLimit, m_options.maxAnswerBytes);
     switch (kind) {
     case Operation::Select:
         return runner.runSingle(StatementKind::Select, single);

@@ -2,6 +2,7 @@
 
 #include "answerdelay.h"
 #include "outcome.h"
+#include "servicelimits.h"
 
 #include <chrono>
 #include <string>
@@ -33,6 +34,8 @@ struct HttpReply
 // of the service come with HTTP status 200 and their code; only an unknown
 // path (404) and a wrong method (405) change the status. Safe to call from
 // many threads at once: every request opens its own database connection.
+// What one request may make it hold is bounded: values and rows by the
+// connection's length limit, the rows of an answer by maxAnswerBytes.
 class RequestHandler
 {
 public:
@@ -40,6 +43,10 @@ public:
     {
         std::chrono::milliseconds statementTimeLimit{5000};
         std::chrono::milliseconds answerDelay{0}; // before each database operation
+        // The rows gathered for one answer, as the answer writes them.
+        size_t maxAnswerBytes = ServiceLimits::kDefaultMaxAnswerBytes;
+        // SQLITE_LIMIT_LENGTH of every connection the handler opens.
+        int sqliteMaxLength = ServiceLimits::kDefaultSqliteMaxLength;
     };
 
     RequestHandler(const ServiceConfig& config, TokenStore& tokens, Options options);

@@ -13,7 +13,7 @@ struct CodeText
 
 // The texts the client library shows for these codes, so that the service's
 // own message and the host's last-error text agree.
-constexpr std::array<CodeText, 12> kCodeTexts{{
+constexpr std::array<CodeText, 13> kCodeTexts{{
     {ServiceCode::Ok, ""},
     {ServiceCode::InternalError, "服务内部错误"},
     {ServiceCode::UnknownService, "数据库不存在"},
@@ -26,6 +26,7 @@ constexpr std::array<CodeText, 12> kCodeTexts{{
     {ServiceCode::UnknownClientType, "客户端类型错误"},
     {ServiceCode::TokenClientMismatch, "票据和客户端类型不匹配"},
     {ServiceCode::TokenExpired, "票据过期"},
+    {ServiceCode::AnswerTooLarge, "应答数据过大"},
 }};
 
 } // namespace

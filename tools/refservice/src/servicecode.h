@@ -17,6 +17,9 @@ enum class ServiceCode : int {
     UnknownClientType = 1012,    // the service has no such client type
     TokenClientMismatch = 1013,  // token issued for another service or client type
     TokenExpired = 1015,         // token past its lifetime
+    // The client library gives 1001 to 1016 their meanings; the service's
+    // own codes follow them.
+    AnswerTooLarge = 1017,       // the rows of one answer pass --max-answer
 };
 
 int serviceCodeNumber(ServiceCode code);

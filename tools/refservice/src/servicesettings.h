@@ -1,5 +1,7 @@
 #pragma once
 
+#include "servicelimits.h"
+
 #include <cstddef>
 #include <string>
 
@@ -14,4 +16,6 @@ struct ServiceSettings
     size_t maxBodyBytes = 1024 * 1024;
     int statementTimeoutMs = 5000;
     int delayMs = 0;
+    size_t maxAnswerBytes = ServiceLimits::kDefaultMaxAnswerBytes; // rows gathered for one answer
+    int sqliteMaxLength = ServiceLimits::kDefaultSqliteMaxLength;  // SQLITE_LIMIT_LENGTH of every connection
 };

@@ -33,8 +33,16 @@ std::string butNot(const std::string& keyword)
     return keyword.empty() ? std::string() : ", not " + keyword;
 }
 
-// Binds one JSON value; the text of the problem when it has no SQLite value.
-std::optional<std::string> bindValue(sqlite3_stmt* statement, int index, const json& value)
+// SQLite's text for a value or row past the connection's length limit, and the limit.
+std::string tooBig(sqlite3* db)
+{
+    return std::string(sqlite3_errstr(SQLITE_TOOBIG)) + " (the SQLite length limit is "
+        + std::to_string(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) + " bytes)";
+}
+
+// Binds one JSON value; the failure when it has no SQLite value or SQLite
+// refuses it (a text longer than the length limit).
+std::optional<Outcome> bindValue(sqlite3_stmt* statement, int index, const json& value)
 {
     int result = SQLITE_OK;
     switch (value.type()) {
@@ -65,11 +73,17 @@ std::optional<std::string> bindValue(sqlite3_stmt* statement, int index, const j
         break;
     }
     default:
-        return "parameter " + std::to_string(index)
-            + " is an array or object; only strings, numbers, booleans and null bind";
+        return Outcome::failure(ServiceCode::BadRequestBody, "parameter " + std::to_string(index)
+            + " is an array or object; only strings, numbers, booleans and null bind");
     }
-    if (result != SQLITE_OK)
-        return "parameter " + std::to_string(index) + " does not bind: " + sqlite3_errstr(result);
+    if (result == SQLITE_TOOBIG) {
+        return Outcome::failure(ServiceCode::DatabaseError,
+            "parameter " + std::to_string(index) + ": " + tooBig(sqlite3_db_handle(statement)));
+    }
+    if (result != SQLITE_OK) {
+        return Outcome::failure(ServiceCode::BadRequestBody,
+            "parameter " + std::to_string(index) + " does not bind: " + sqlite3_errstr(result));
+    }
     return std::nullopt;
 }
 
@@ -82,8 +96,8 @@ std::optional<Outcome> bindPositional(sqlite3_stmt* statement, const json& param
                 + std::to_string(params.is_array() ? params.size() : 0) + " given");
     }
     for (int index = 1; index <= expected; ++index) {
-        if (auto problem = bindValue(statement, index, params[static_cast<size_t>(index - 1)]))
-            return Outcome::failure(ServiceCode::BadRequestBody, *problem);
+        if (auto failure = bindValue(statement, index, params[static_cast<size_t>(index - 1)]))
+            return failure;
     }
     return std::nullopt;
 }
@@ -100,8 +114,8 @@ std::optional<Outcome> bindNamed(sqlite3_stmt* statement, const NamedParams& par
                 "a procedure statement uses the parameter " + std::string(name ? name : "?")
                     + ", which its procedure does not declare");
         }
-        if (auto problem = bindValue(statement, index, found->second))
-            return Outcome::failure(ServiceCode::BadRequestBody, "\"" + found->first + "\": " + *problem);
+        if (auto failure = bindValue(statement, index, found->second))
+            return Outcome::failure(failure->code(), "\"" + found->first + "\": " + failure->detail());
     }
     return std::nullopt;
 }
@@ -144,6 +158,49 @@ Json rowObject(sqlite3_stmt* statement, const Json& names)
     return row;
 }
 
+// The length of text in the answer's JSON: in quotes, with JSON's escapes.
+// (Invalid UTF-8, which the answer writes as U+FFFD, counts as it comes.)
+size_t quotedLength(const std::string& text)
+{
+    size_t length = text.size() + 2;
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            length += 1;
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                length += 5; // \u00XX
+            break;
+        }
+    }
+    return length;
+}
+
+size_t valueLength(const Json& value)
+{
+    if (value.is_string())
+        return quotedLength(value.get_ref<const std::string&>());
+    if (value.is_null())
+        return 4;
+    return value.dump().size(); // a number, as the answer prints it
+}
+
+// A row object's length in the answer's JSON: {"name":value,...}.
+size_t rowLength(const Json& row)
+{
+    size_t length = 2 + (row.empty() ? 0 : row.size() - 1);
+    for (auto it = row.begin(); it != row.end(); ++it)
+        length += quotedLength(it.key()) + 1 + valueLength(it.value());
+    return length;
+}
+
 Outcome atIndex(size_t index, const Outcome& failure)
 {
     return Outcome::failure(failure.code(), "statements[" + std::to_string(index) + "]: " + failure.detail());
@@ -151,9 +208,10 @@ Outcome atIndex(size_t index, const Outcome& failure)
 
 } // namespace
 
-StatementRunner::StatementRunner(Database& database, std::chrono::milliseconds timeLimit)
+StatementRunner::StatementRunner(Database& database, std::chrono::milliseconds timeLimit, size_t maxAnswerBytes)
     : m_database(database)
     , m_timeLimit(timeLimit)
+    , m_maxAnswerBytes(maxAnswerBytes)
 {
     m_database.setDeadline(std::chrono::steady_clock::now() + m_timeLimit);
 }
@@ -166,8 +224,14 @@ Outcome StatementRunner::runSingle(StatementKind kind, const StatementRequest& r
 Outcome StatementRunner::runBatch(const std::vector<StatementRequest>& requests)
 {
     Json results = Json::array();
-    for (const StatementRequest& request : requests)
-        results.push_back(runClientStatement(std::nullopt, request).toAnswer());
+    for (size_t index = 0; index < requests.size(); ++index) {
+        Outcome outcome = runClientStatement(std::nullopt, requests[index]);
+        // The rows gathered so far are all the answer may hold: the batch
+        // ends here (what the statements before committed stays).
+        if (outcome.code() == ServiceCode::AnswerTooLarge)
+            return atIndex(index, outcome);
+        results.push_back(outcome.toAnswer());
+    }
     return Outcome::success(Json{{"results", std::move(results)}});
 }
 
@@ -223,7 +287,26 @@ Outcome StatementRunner::runClientStatement(std::optional<StatementKind> require
     }
     if (auto failure = bindPositional(statement.handle(), request.params))
         return *failure;
-    return execute(statement, *kind == StatementKind::Insert);
+    const bool isInsert = *kind == StatementKind::Insert;
+    sqlite3_stmt* handle = statement.handle();
+    if (!sqlite3_get_autocommit(m_database.handle()) || sqlite3_stmt_readonly(handle)
+        || sqlite3_column_count(handle) == 0)
+        return execute(statement, isInsert);
+
+    // A write statement stopped half-way outside a transaction keeps what it
+    // changed (SQLite commits it): one with RETURNING rows, which may pass
+    // the answer limit, runs in a transaction of its own.
+    if (auto failure = begin())
+        return *failure;
+    Outcome outcome = execute(statement, isInsert);
+    sqlite3_reset(handle); // a statement stopped half-way ends before its transaction
+    if (!outcome.ok()) {
+        rollback();
+        return outcome;
+    }
+    if (auto failure = commit())
+        return *failure;
+    return outcome;
 }
 
 Outcome StatementRunner::runProcedureStatement(const std::string& sql, const NamedParams& params)
@@ -259,9 +342,16 @@ Outcome StatementRunner::execute(const Statement& statement, bool isInsert)
     sqlite3_stmt* handle = statement.handle();
     const Json names = columnNames(handle);
     Json rows = Json::array();
+    // The brackets of "rows", then each row with the comma before it.
+    if (!names.empty() && !countAnswerBytes(2))
+        return answerTooLarge();
     int result = SQLITE_OK;
-    while ((result = sqlite3_step(handle)) == SQLITE_ROW)
-        rows.push_back(rowObject(handle, names));
+    while ((result = sqlite3_step(handle)) == SQLITE_ROW) {
+        Json row = rowObject(handle, names);
+        if (!countAnswerBytes(rowLength(row) + (rows.empty() ? 0 : 1)))
+            return answerTooLarge();
+        rows.push_back(std::move(row));
+    }
     if (result != SQLITE_DONE)
         return stepFailure(result);
 
@@ -285,7 +375,24 @@ Outcome StatementRunner::stepFailure(int result) const
         return Outcome::failure(ServiceCode::DatabaseError,
             "the request ran longer than its limit of " + std::to_string(m_timeLimit.count()) + " ms");
     }
+    if (result == SQLITE_TOOBIG)
+        return Outcome::failure(ServiceCode::DatabaseError, tooBig(m_database.handle()));
     return Outcome::failure(ServiceCode::DatabaseError, m_database.errorMessage());
+}
+
+bool StatementRunner::countAnswerBytes(size_t bytes)
+{
+    if (bytes > m_maxAnswerBytes - m_answerBytes)
+        return false;
+    m_answerBytes += bytes;
+    return true;
+}
+
+Outcome StatementRunner::answerTooLarge() const
+{
+    return Outcome::failure(ServiceCode::AnswerTooLarge,
+        "the rows of the answer pass its limit of " + std::to_string(m_maxAnswerBytes)
+            + " bytes; ask for fewer rows or smaller values");
 }
 
 std::optional<Outcome> StatementRunner::begin()

@@ -223,4 +223,38 @@ TEST(ServiceConcurrency, ManyClientsInsertingAtOnceAllSucceed)
     EXPECT_EQ(service.countRows("customers"), 5 + kClients * kInsertsEach);
 }
 
+TEST(ServiceAnswerLimit, PastItIsAServiceFailureAndTheServiceGoesOn)
+{
+    RequestHandler::Options options;
+    options.maxAnswerBytes = 4096;
+    DemoService service(std::chrono::seconds(3600), options);
+    RunningServer server(service);
+    const auto client = server.client();
+    const httplib::Headers headers{{"Token", service.login("app")}};
+    const std::string many = json{{"sql", "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k) "
+                                          "SELECT i, printf('%0100d', i) AS padding FROM k"}}
+                                 .dump();
+
+    // Endless rows: the answer ends at the limit, not with the memory.
+    const auto refused = client->Post("/demo/app/Select", headers, many, kClientType);
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 200);
+    const json answer = parseAnswer(refused);
+    EXPECT_EQ(answer["code"], 1017) << answer.dump();
+    EXPECT_NE(answer["message"].get<std::string>().find("limit of 4096 bytes"), std::string::npos) << answer.dump();
+    EXPECT_FALSE(answer.contains("rows"));
+    EXPECT_LT(refused->body.size(), 1024u);
+
+    const json procedure = parseAnswer(client->Post(
+        "/demo/app/Procedure", headers, R"({"name": "customer_orders", "params": [1]})", kClientType));
+    EXPECT_EQ(procedure["code"], 0) << procedure.dump();
+    const json again = parseAnswer(client->Post("/demo/app/Select", headers, kSelect, kClientType));
+    EXPECT_EQ(again["code"], 0) << again.dump();
+
+    server.stop();
+    const std::vector<std::string> lines = server.logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("POST /demo/app/Select 200 code=1017 ", 0), 0u) << lines[0];
+}
+
 } // namespace

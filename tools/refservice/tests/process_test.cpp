@@ -115,4 +115,40 @@ TEST(ServiceStart, RefusesAServicesFileWithoutServices)
     EXPECT_EQ(service.waitForExit(10s), 1);
 }
 
+TEST(ServiceStart, TakesItsLimitsFromTheCommandLine)
+{
+    TempDir dir;
+    ServiceProcess service({"--port", "0", "--database", dir.file("demo.sqlite"), "--max-answer", "2000",
+                            "--sqlite-max-length", "1024"},
+                           dir.file("stderr.txt"));
+    const int port = portFrom(service.firstLine(10s));
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Headers headers{{"Token", loginToken(client)}};
+
+    const json many = {{"sql", "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000) "
+                               "SELECT i FROM k"}};
+    const json rows = parseAnswer(client.Post("/demo/app/Select", headers, many.dump(), kClientType));
+    EXPECT_EQ(rows["code"], 1017) << rows.dump();
+    EXPECT_NE(rows["message"].get<std::string>().find("limit of 2000 bytes"), std::string::npos) << rows.dump();
+
+    const json longer = insertName(client, headers.begin()->second, std::string(1025, 'x'));
+    EXPECT_EQ(longer["code"], 1008) << longer.dump();
+    EXPECT_NE(longer["message"].get<std::string>().find("length limit is 1024 bytes"), std::string::npos)
+        << longer.dump();
+    EXPECT_EQ(insertName(client, headers.begin()->second, "short")["code"], 0);
+
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10s), 0);
+}
+
+TEST(ServiceStart, RefusesALengthLimitBelowItsLeast)
+{
+    TempDir dir;
+    ServiceProcess service({"--port", "0", "--database", dir.file("demo.sqlite"), "--sqlite-max-length", "100"},
+                           dir.file("stderr.txt"));
+    EXPECT_EQ(service.firstLine(10s), "");
+    EXPECT_EQ(service.waitForExit(10s), 2);
+}
+
 } // namespace

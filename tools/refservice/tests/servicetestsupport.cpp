@@ -50,7 +50,7 @@ DemoService::DemoService(std::chrono::seconds tokenLifetime, RequestHandler::Opt
     : m_databasePath(m_dir.file("demo.sqlite"))
 {
     std::string error;
-    if (!DemoDatabase::ensure(m_databasePath, 5000, &error))
+    if (!DemoDatabase::ensure(m_databasePath, 5000, options.sqliteMaxLength, &error))
         throw std::runtime_error("demo database: " + error);
     m_config = std::make_unique<ServiceConfig>(
         std::vector<ServiceDefinition>{DemoDatabase::serviceDefinition(m_databasePath)});

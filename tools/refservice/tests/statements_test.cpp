@@ -96,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(Statements, AuthorizerRefuses,
                                            "CREATE TEMP VIEW v AS SELECT 1", "BEGIN", "COMMIT", "SAVEPOINT s",
                                            "SELECT load_extension('x')"));
 
+TEST(DatabaseLengthLimit, IsSetOnTheConnection)
+{
+    TempDir dir;
+    Database chosen(dir.file("a.sqlite"), Database::OpenMode::CreateIfMissing, 1000, 4096);
+    ASSERT_TRUE(chosen.isOpen());
+    EXPECT_EQ(chosen.maxLength(), 4096);
+    Database standard(dir.file("a.sqlite"), Database::OpenMode::ExistingFile, 1000);
+    EXPECT_EQ(standard.maxLength(), ServiceLimits::kDefaultSqliteMaxLength);
+}
+
 TEST(StatementParameters, SqlInAParameterStaysData)
 {
     DemoService service;
@@ -284,5 +294,177 @@ INSTANTIATE_TEST_SUITE_P(
                       // The insert fails on the foreign key: nothing of the call remains.
                       ProcedureCase{R"({"name": "add_order", "params": [999, "x", 1]})", 1008},
                       ProcedureCase{R"({"name": "add_order", "params": [1, "x", -1]})", 1008}));
+
+// The bounds of one answer: SQLite's length limit on each value and row,
+// and a cap on the bytes of the rows gathered for the answer.
+
+RequestHandler::Options withLimits(size_t maxAnswerBytes, int sqliteMaxLength = ServiceLimits::kDefaultSqliteMaxLength)
+{
+    RequestHandler::Options options;
+    options.maxAnswerBytes = maxAnswerBytes;
+    options.sqliteMaxLength = sqliteMaxLength;
+    return options;
+}
+
+// n rows of about 100 bytes each.
+json manyRows(int n)
+{
+    return {{"sql", "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?) "
+                    "SELECT i, printf('%090d', i) AS padding FROM k"},
+            {"params", {n}}};
+}
+
+bool mentions(const json& answer, const std::string& part)
+{
+    return answer["message"].get<std::string>().find(part) != std::string::npos;
+}
+
+TEST(AnswerLimit, CountsTheRowsAsTheAnswerWritesThem)
+{
+    // Escapes, control characters, Chinese, a BLOB, numbers and null: the
+    // count is the JSON text of "rows", to the byte.
+    const json select = {
+        {"sql", "SELECT id, name, ? AS odd, x'00ff10' AS bytes, id * 1.25 AS real, -id AS negative, NULL AS missing "
+                "FROM customers ORDER BY id"},
+        {"params", {"quote \" backslash \\ tab \t line \n bell \x07 \u4e2d"}}};
+    DemoService unlimited;
+    const json answer = unlimited.operation("Select", select);
+    ASSERT_EQ(answer["code"], 0) << answer.dump();
+    const size_t rowsText = answer["rows"].dump().size();
+
+    DemoService exact(std::chrono::seconds(3600), withLimits(rowsText));
+    EXPECT_EQ(exact.operation("Select", select)["code"], 0);
+    DemoService oneShort(std::chrono::seconds(3600), withLimits(rowsText - 1));
+    const json refused = oneShort.operation("Select", select);
+    EXPECT_EQ(refused["code"], 1017) << refused.dump();
+    EXPECT_FALSE(refused.contains("rows"));
+}
+
+TEST(AnswerLimit, SelectPastItIsRefusedWithItsCode)
+{
+    DemoService service(std::chrono::seconds(3600), withLimits(10000));
+    const json answer = service.operation("Select", manyRows(1000));
+    EXPECT_EQ(answer["code"], 1017) << answer.dump();
+    EXPECT_EQ(answer["message"].get<std::string>().rfind("应答数据过大: ", 0), 0u) << answer.dump();
+    EXPECT_TRUE(mentions(answer, "limit of 10000 bytes")) << answer.dump();
+    EXPECT_FALSE(answer.contains("rows"));
+    EXPECT_EQ(service.operation("Select", manyRows(50))["code"], 0);
+}
+
+TEST(AnswerLimit, CountsTheRowsOfEveryStatementOfARequest)
+{
+    DemoService service(std::chrono::seconds(3600), withLimits(10000));
+    const json each = {{"statements", {manyRows(60), manyRows(60)}}};
+    ASSERT_EQ(service.operation("Batch", {{"statements", {manyRows(60)}}})["code"], 0);
+    for (const char* operation : {"Batch", "BatchTransaction"}) {
+        const json answer = service.operation(operation, each);
+        EXPECT_EQ(answer["code"], 1017) << operation << " " << answer.dump();
+        EXPECT_TRUE(mentions(answer, "statements[1]")) << answer.dump();
+        EXPECT_FALSE(answer.contains("results"));
+    }
+}
+
+TEST(AnswerLimit, BatchTransactionPastItLeavesNothingBehind)
+{
+    DemoService service(std::chrono::seconds(3600), withLimits(10000));
+    const json answer = service.operation(
+        "BatchTransaction",
+        {{"statements",
+          {{{"sql", "INSERT INTO customers(name) VALUES (?)"}, {"params", {"孙七"}}},
+           {{"sql", "UPDATE orders SET amount = 0"}},
+           manyRows(1000),
+           {{"sql", "DELETE FROM orders"}}}}});
+    EXPECT_EQ(answer["code"], 1017) << answer.dump();
+    EXPECT_TRUE(mentions(answer, "statements[2]")) << answer.dump();
+    EXPECT_EQ(service.countRows("customers"), 5);
+    EXPECT_EQ(service.countRows("orders WHERE amount = 0"), 0);
+    EXPECT_EQ(service.countRows("orders"), 5);
+    // The service writes again at once: nothing holds the write lock.
+    EXPECT_EQ(service.operation("Insert", {{"sql", "INSERT INTO customers(name) VALUES ('after')"}})["code"], 0);
+}
+
+TEST(AnswerLimit, ProcedurePastItLeavesNothingBehind)
+{
+    // add_order inserts, then answers the new row: that row passes 60 bytes.
+    DemoService service(std::chrono::seconds(3600), withLimits(60));
+    const json answer = service.operation("Procedure", {{"name", "add_order"}, {"params", {2, "书", 12.5}}});
+    EXPECT_EQ(answer["code"], 1017) << answer.dump();
+    EXPECT_TRUE(mentions(answer, "statements[1]")) << answer.dump();
+    EXPECT_EQ(service.countRows("orders"), 5);
+}
+
+TEST(AnswerLimit, WriteWithReturningPastItKeepsNothing)
+{
+    // Outside a transaction SQLite would keep what a write statement stopped
+    // half-way had changed; the service rolls it back.
+    DemoService service(std::chrono::seconds(3600), withLimits(150));
+    const json returning = {{"sql", "INSERT INTO customers(name, city) SELECT name || ' II', city FROM customers "
+                                    "RETURNING id, name, city"}};
+    const json insert = service.operation("Insert", returning);
+    EXPECT_EQ(insert["code"], 1017) << insert.dump();
+    EXPECT_EQ(service.countRows("customers"), 5);
+
+    const json update = service.operation("Update", {{"sql", "UPDATE orders SET amount = 1 RETURNING *"}});
+    EXPECT_EQ(update["code"], 1017) << update.dump();
+    EXPECT_EQ(service.countRows("orders WHERE amount = 1"), 0);
+
+    // In a batch the statements before commit on their own, as always; the
+    // one past the limit is rolled back and the batch ends there.
+    const json batch = service.operation(
+        "Batch", {{"statements",
+                   {{{"sql", "INSERT INTO customers(name) VALUES ('first')"}},
+                    returning,
+                    {{"sql", "INSERT INTO customers(name) VALUES ('never')"}}}}});
+    EXPECT_EQ(batch["code"], 1017) << batch.dump();
+    EXPECT_TRUE(mentions(batch, "statements[1]")) << batch.dump();
+    EXPECT_EQ(service.countRows("customers"), 6);
+    EXPECT_EQ(service.countRows("customers WHERE name = 'never'"), 0);
+
+    // Under the limit the same kind of statement commits with its rows.
+    const json small = service.operation(
+        "Insert", {{"sql", "INSERT INTO customers(name) VALUES (?) RETURNING id"}, {"params", {"周八"}}});
+    ASSERT_EQ(small["code"], 0) << small.dump();
+    EXPECT_EQ(small["rows"][0]["id"], small["lastInsertId"]);
+    EXPECT_EQ(service.countRows("customers"), 7);
+}
+
+TEST(SqliteLengthLimit, RefusesAParameterLongerThanIt)
+{
+    DemoService service(std::chrono::seconds(3600), withLimits(ServiceLimits::kDefaultMaxAnswerBytes, 1024));
+    const json fits = service.operation(
+        "Insert", {{"sql", "INSERT INTO customers(name) VALUES (?)"}, {"params", {std::string(900, 'x')}}});
+    ASSERT_EQ(fits["code"], 0) << fits.dump();
+
+    const json longer = service.operation(
+        "Insert", {{"sql", "INSERT INTO customers(name) VALUES (?)"}, {"params", {std::string(1025, 'x')}}});
+    EXPECT_EQ(longer["code"], 1008) << longer.dump();
+    EXPECT_TRUE(mentions(longer, "parameter 1: string or blob too big")) << longer.dump();
+    EXPECT_TRUE(mentions(longer, "length limit is 1024 bytes")) << longer.dump();
+
+    const json procedure = service.operation(
+        "Procedure", {{"name", "add_order"}, {"params", {{"customer_id", 1}, {"item", std::string(2000, 'y')},
+                                                         {"amount", 1}}}});
+    EXPECT_EQ(procedure["code"], 1008) << procedure.dump();
+    EXPECT_TRUE(mentions(procedure, "\"item\": parameter 2: string or blob too big")) << procedure.dump();
+    EXPECT_EQ(service.countRows("customers"), 6);
+    EXPECT_EQ(service.countRows("orders"), 5);
+}
+
+TEST(SqliteLengthLimit, RefusesAValueTheStatementMakesLongerThanIt)
+{
+    DemoService service(std::chrono::seconds(3600), withLimits(ServiceLimits::kDefaultMaxAnswerBytes, 1024));
+    const json blob = service.operation("Select", {{"sql", "SELECT zeroblob(2000) AS b"}});
+    EXPECT_EQ(blob["code"], 1008) << blob.dump();
+    EXPECT_TRUE(mentions(blob, "string or blob too big (the SQLite length limit is 1024 bytes)")) << blob.dump();
+
+    // Grown in place, a value stops at the limit and the row keeps its last value.
+    const json seed = service.operation("Update", {{"sql", "UPDATE customers SET city = ? WHERE id = 5"},
+                                                   {"params", {std::string(600, 'z')}}});
+    ASSERT_EQ(seed["code"], 0) << seed.dump();
+    const json grown = service.operation("Update", {{"sql", "UPDATE customers SET city = city || city WHERE id = 5"}});
+    EXPECT_EQ(grown["code"], 1008) << grown.dump();
+    EXPECT_EQ(service.countRows("customers WHERE length(city) = 600"), 1);
+    EXPECT_EQ(service.operation("Select", {{"sql", "SELECT 1 AS one"}})["code"], 0);
+}
 
 } // namespace
