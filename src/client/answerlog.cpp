@@ -4,8 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include "frame/zaravoapi.h"
 
 #include <algorithm>
 
@@ -102,6 +105,59 @@ QString MaskTokens(const QString& answer)
             text.replace(secret, mask());
     }
     return text;
+}
+
+namespace {
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Where the piece that starts at start ends: kDebugPiece bytes on, moved
+// back to the start of the character it would cut (a UTF-8 character has
+// at most three continuation bytes).
+int pieceEnd(const char* text, int start, int length)
+{
+    if (length - start <= kDebugPiece)
+        return length;
+    int end = start + kDebugPiece;
+    for (int back = 0; back < 3 && isContinuationByte(text[end]); ++back)
+        --end;
+    return end;
+}
+
+} // namespace
+
+void WriteLoginAnswer(const QString& answer) noexcept
+{
+    const QString line = QStringLiteral("登录返回token: %1");
+    try {
+        if (answer.size() <= kLoggedLoginAnswer)
+            CZarAvoApi::DoWriteLog(1, line.arg(MaskTokens(answer)));
+        else
+            CZarAvoApi::DoWriteLog(1, line.arg(QStringLiteral("(%1个字符的应答，过长未记录)").arg(answer.size())));
+    } catch (...) {
+        // The line is lost; the login goes on.
+    }
+}
+
+void WriteDataAnswer(const QLoggingCategory& (*category)(), const QByteArray& answer) noexcept
+{
+    try {
+        const char* text = answer.constData();
+        const int length = static_cast<int>(qstrnlen(text, static_cast<uint>(answer.size())));
+        int start = 0;
+        do {
+            const int end = pieceEnd(text, start, length);
+            // The stream expression is evaluated only while the category is
+            // enabled: a host that silences it pays nothing for the text.
+            qCDebug(category).noquote() << QString::fromUtf8(text + start, end - start);
+            start = end;
+        } while (start < length);
+    } catch (...) {
+        // What was not written is lost; the call goes on.
+    }
 }
 
 } // namespace AnswerLog

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+class QLoggingCategory;
 
 namespace AnswerLog {
 
@@ -11,5 +14,21 @@ namespace AnswerLog {
 QString MaskTokens(const QString& answer);
 
 inline constexpr const char* kTokenMask = "******";
+
+// The longest login answer written to the log (masked); a longer one is
+// named by its length only.
+inline constexpr int kLoggedLoginAnswer = 1024 * 1024;
+// The data operations' answers go to Qt's debug output in pieces of at
+// most this many bytes, cut between characters.
+inline constexpr int kDebugPiece = 1024 * 1024;
+
+// The level-1 line of a login answer. Never throws: logging must not cost
+// the host the call.
+void WriteLoginAnswer(const QString& answer) noexcept;
+
+// A data operation's answer, as text up to its first zero byte, to Qt's
+// debug output under category, when that is enabled. In pieces, so that a
+// huge answer never needs a second full copy; never throws.
+void WriteDataAnswer(const QLoggingCategory& (*category)(), const QByteArray& answer) noexcept;
 
 } // namespace AnswerLog

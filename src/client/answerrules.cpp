@@ -55,7 +55,7 @@ Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, co
     return {envelope.code(), envelope.message(), summary};
 }
 
-Failure CheckFits(int length, int size, const char* tooSmall)
+Failure CheckFits(qint64 length, int size, const char* tooSmall)
 {
     if (length < size)
         return {};
@@ -63,6 +63,16 @@ Failure CheckFits(int length, int size, const char* tooSmall)
     if (!message.contains(QLatin1String("%1")))
         return {-3, message};
     return {-3, message.arg(size).arg(length)};
+}
+
+Failure TooLong(qint64 limit, int size, const char* tooSmall)
+{
+    const QString message = text(tooSmall);
+    if (message.contains(QLatin1String("%2")))
+        return {-3, message.arg(size).arg(QStringLiteral("超过%1").arg(limit))};
+    if (message.contains(QLatin1String("%1")))
+        return {-3, message.arg(limit)};
+    return {-3, message};
 }
 
 void CopyInto(char* buffer, const QByteArray& bytes)

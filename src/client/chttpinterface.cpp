@@ -72,19 +72,6 @@ int requireBuffer(const char* buffer, int size, const char* message)
     return (!buffer || size <= 15) ? recordLocal(message, -3) : 0;
 }
 
-// Reply rule: 0 when an answer with HTTP status 200 arrived without a
-// transport error; otherwise the failure is recorded and its code returned.
-int judgeReply(bool answered, const stNAMReply& reply, const char* timeoutMessage, const char* summary)
-{
-    if (!answered)
-        return recordLocal(timeoutMessage, -5);
-    if (reply.nError != 0 || reply.nHttpStatus != 200) {
-        const int code = reply.nError != 0 ? reply.nError : ResultCode::kHttpStatusNotOk;
-        return LastError::SetErrorInfo(reply.strError, code, text(summary), reply.nHttpStatus);
-    }
-    return 0;
-}
-
 // A failure found in an answer is recorded only after the data operations
 // have logged their request.
 int record(const Failure& failure)
@@ -92,6 +79,7 @@ int record(const Failure& failure)
     return LastError::SetErrorInfo(failure.detail, failure.code,
                                    failure.summary ? text(failure.summary) : QString(), 200);
 }
+
 
 const char* dataPath(int kind)
 {
@@ -120,8 +108,36 @@ struct CHttpInterface::DataCall
     char* buffer;
     int size;
     const char* logName; // "DBDoInterface" or "DBDoProgressInterface"
-    std::function<bool(stNAMReply&, const QString& url, const QByteArray& body)> send;
+    std::function<bool(stNAMReply&, const QString& url, const QByteArray& body, int timeout, qint64 limit)> send;
 };
+
+// What the answer to one request may hold: limit bytes at most, for a
+// caller's buffer of bufferSize bytes (none for the address probe).
+struct CHttpInterface::AnswerRoom
+{
+    int bufferSize;
+    qint64 limit;
+
+    static AnswerRoom forBuffer(int size) { return {size, AnswerLimit::ForBuffer(size)}; }
+    static AnswerRoom withoutBuffer() { return {0, AnswerLimit::kWithoutBuffer}; }
+};
+
+// Reply rule: 0 when an answer with HTTP status 200 arrived whole without a
+// transport error; otherwise the failure is recorded and its code returned.
+// An answer that passed its limit is refused as one that does not fit.
+int CHttpInterface::judgeReply(bool answered, const stNAMReply& reply, const OperationTexts& texts,
+                               const AnswerRoom& room)
+{
+    if (!answered)
+        return recordLocal(texts.timeout, -5);
+    if (reply.bBodyOverLimit)
+        return record(TooLong(room.limit, room.bufferSize, texts.tooSmall));
+    if (reply.nError != 0 || reply.nHttpStatus != 200) {
+        const int code = reply.nError != 0 ? reply.nError : ResultCode::kHttpStatusNotOk;
+        return LastError::SetErrorInfo(reply.strError, code, text(texts.summary), reply.nHttpStatus);
+    }
+    return 0;
+}
 
 CHttpInterface::CHttpInterface(QObject* parent)
     : QObject(parent)
@@ -133,16 +149,21 @@ CHttpInterface::~CHttpInterface() = default;
 
 int CHttpInterface::SetHttpTimeOut(int msec)
 {
-    m_nTimeOut = msec;
+    {
+        const std::lock_guard<std::mutex> lock(m_settingsMutex);
+        m_nTimeOut = msec;
+    }
     if (msec > 0)
         CZarAvoApi::DoWriteLog(6, QStringLiteral("设置超时时间(单位毫秒)：%1").arg(msec));
     else
         CZarAvoApi::DoWriteLog(6, QStringLiteral("设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时").arg(msec));
-    return m_nTimeOut;
+    return msec;
 }
 
 int CHttpInterface::SetDBUrl(QString address)
 {
+    static const OperationTexts texts{"初始化失败，连接超时!", "初始化失败", nullptr, nullptr, nullptr,
+                                      "初始化失败，服务地址的应答超过%1字节!"};
     if (address.trimmed().isEmpty())
         return recordLocal("初始化失败，传入服务地址为空!", -4);
     writeUrlLog(6, "初始化服务地址：%1", address);
@@ -152,33 +173,44 @@ int CHttpInterface::SetDBUrl(QString address)
     writeUrlLog(1, "调试地址：%1", probeUrl);
 
     stNAMReply reply;
-    const bool answered = NetAccess::Access(reply, NAM_GET, probeUrl, QJsonObject(), QString(), m_nTimeOut, true);
-    if (const int code = judgeReply(answered, reply, "初始化失败，连接超时!", "初始化失败"))
+    if (const int code = sendJson(reply, NAM_GET, probeUrl, QJsonObject(), QString(), texts,
+                                  AnswerRoom::withoutBuffer(), settings().timeout))
         return code;
-    m_bInited = true;
-    m_strDBUrl = address;
-    writeUrlLog(6, "初始化成功：%1", m_strDBUrl);
+    {
+        const std::lock_guard<std::mutex> lock(m_settingsMutex);
+        m_bInited = true;
+        m_strDBUrl = address;
+    }
+    writeUrlLog(6, "初始化成功：%1", address);
     return 0;
 }
 
-int CHttpInterface::requireInitialised(const char* message) const
+CHttpInterface::Settings CHttpInterface::settings() const
 {
-    return m_bInited ? 0 : recordLocal(message, -4);
+    const std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return {m_strDBUrl, m_nTimeOut, m_bInited};
+}
+
+int CHttpInterface::requireInitialised(const Settings& current, const char* message)
+{
+    return current.initialised ? 0 : recordLocal(message, -4);
 }
 
 int CHttpInterface::sendJson(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
-                             const QString& token, const OperationTexts& texts) const
+                             const QString& token, const OperationTexts& texts, const AnswerRoom& room,
+                             int timeout)
 {
-    const bool answered = NetAccess::Access(reply, mode, url, body, token, m_nTimeOut, true);
-    return judgeReply(answered, reply, texts.timeout, texts.summary);
+    const bool answered = NetAccess::Access(reply, mode, url, body, token, timeout, true, room.limit);
+    return judgeReply(answered, reply, texts, room);
 }
 
 int CHttpInterface::runDirectoryQuery(const QString& url, const QString& token, const OperationTexts& texts,
-                                      char* buffer, int size) const
+                                      char* buffer, int size, int timeout)
 {
     writeUrlLog(6, texts.requestLine, url);
     stNAMReply reply;
-    if (const int code = sendJson(reply, NAM_GET, url, QJsonObject(), token, texts))
+    if (const int code = sendJson(reply, NAM_GET, url, QJsonObject(), token, texts, AnswerRoom::forBuffer(size),
+                                  timeout))
         return code;
     if (const Failure tooSmall = CheckFits(reply.baBody.size(), size, texts.tooSmall); tooSmall.code)
         return record(tooSmall);
@@ -191,11 +223,13 @@ int CHttpInterface::GetSerList(char* buffer, int size)
 {
     static const OperationTexts texts{"获取服务失败，连接超时!", "获取服务失败", nullptr, nullptr, nullptr,
                                       "获取服务失败，内存地址太小(%1<=%2)!", "获取服务参数：%1", "获取服务成功"};
-    if (const int code = requireInitialised("获取服务失败，未初始化服务地址!"))
+    const Settings current = settings();
+    if (const int code = requireInitialised(current, "获取服务失败，未初始化服务地址!"))
         return code;
     if (const int code = requireBuffer(buffer, size, "获取服务失败，内存地址小于16!"))
         return code;
-    return runDirectoryQuery(m_strDBUrl + QStringLiteral("getserverlist"), QString(), texts, buffer, size);
+    return runDirectoryQuery(current.address + QStringLiteral("getserverlist"), QString(), texts, buffer, size,
+                             current.timeout);
 }
 
 int CHttpInterface::GetServerInfo(const char* serviceId, const char* token, char* buffer, int size)
@@ -203,28 +237,30 @@ int CHttpInterface::GetServerInfo(const char* serviceId, const char* token, char
     static const OperationTexts texts{"获取服务信息失败，连接超时!", "获取服务信息失败", nullptr, nullptr, nullptr,
                                       "获取服务信息失败，内存地址太小(%1<=%2)!", "获取服务信息参数：%1",
                                       "获取服务信息成功"};
-    if (const int code = requireInitialised("获取服务端信息失败，未初始化服务地址!"))
+    const Settings current = settings();
+    if (const int code = requireInitialised(current, "获取服务端信息失败，未初始化服务地址!"))
         return code;
     // This query only refuses null pointers and a size that is not positive;
     // empty texts and small buffers go on to the request and the copy rule.
     if (!serviceId || !token || !buffer || size <= 0)
         return recordLocal("获取服务端信息失败，参数无效!", -2);
-    const QString url = m_strDBUrl + QString::fromUtf8(serviceId) + QStringLiteral("/info");
-    return runDirectoryQuery(url, QString::fromUtf8(token), texts, buffer, size);
+    const QString url = current.address + QString::fromUtf8(serviceId) + QStringLiteral("/info");
+    return runDirectoryQuery(url, QString::fromUtf8(token), texts, buffer, size, current.timeout);
 }
 
 int CHttpInterface::GetChannelList(QString serviceId, char* buffer, int size)
 {
     static const OperationTexts texts{"获取频道失败，连接超时!", "获取频道失败", nullptr, nullptr, nullptr,
                                       "获取频道失败，内存地址太小(%1<=%2)!", "获取频道参数：%1", "获取频道成功"};
-    if (const int code = requireInitialised("获取频道失败，未初始化服务地址!"))
+    const Settings current = settings();
+    if (const int code = requireInitialised(current, "获取频道失败，未初始化服务地址!"))
         return code;
     if (const int code = requireText(serviceId, "获取频道失败，传入服务id为空!"))
         return code;
     if (const int code = requireBuffer(buffer, size, "获取频道失败，内存地址小于16!"))
         return code;
-    return runDirectoryQuery(m_strDBUrl + serviceId + QStringLiteral("/getchannels"), QString(), texts, buffer,
-                             size);
+    return runDirectoryQuery(current.address + serviceId + QStringLiteral("/getchannels"), QString(), texts,
+                             buffer, size, current.timeout);
 }
 
 int CHttpInterface::GetDBInfo(QString serviceId, QString token, char* buffer, int size)
@@ -237,11 +273,13 @@ int CHttpInterface::GetDBInfo(QString serviceId, QString token, char* buffer, in
         return code;
     if (const int code = requireText(token, "传入token为空!"))
         return code;
-    if (const int code = requireInitialised("获取数据库信息失败，未初始化服务地址!"))
+    const Settings current = settings();
+    if (const int code = requireInitialised(current, "获取数据库信息失败，未初始化服务地址!"))
         return code;
     if (const int code = requireBuffer(buffer, size, "获取数据库信息失败，内存地址小于16!"))
         return code;
-    return runDirectoryQuery(m_strDBUrl + serviceId + QStringLiteral("/info/"), token, texts, buffer, size);
+    return runDirectoryQuery(current.address + serviceId + QStringLiteral("/info/"), token, texts, buffer, size,
+                             current.timeout);
 }
 
 int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientType, char* buffer, int size)
@@ -251,7 +289,8 @@ int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientTyp
                                       "登陆失败，内存地址太小(%1<=%2)!", nullptr, "登录成功"};
     if (clientIp.isEmpty())
         clientIp = QStringLiteral("127.0.0.1");
-    if (const int code = requireInitialised("登录失败，未初始化服务地址!"))
+    const Settings current = settings();
+    if (const int code = requireInitialised(current, "登录失败，未初始化服务地址!"))
         return code;
     if (const int code = requireText(serviceId, "登录失败，传入服务id为空!"))
         return code;
@@ -263,13 +302,14 @@ int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientTyp
     QJsonObject body;
     body.insert(QStringLiteral("clientIp"), clientIp);
     CZarAvoApi::DoWriteLog(6, QStringLiteral("登录参数：服务ID:%1 IP:%2").arg(serviceId, clientIp));
-    const QString url = m_strDBUrl + serviceId + QLatin1Char('/') + clientType + QStringLiteral("/login");
+    const QString url = current.address + serviceId + QLatin1Char('/') + clientType + QStringLiteral("/login");
 
     stNAMReply reply;
-    if (const int code = sendJson(reply, NAM_POST, url, body, QString(), texts))
+    if (const int code = sendJson(reply, NAM_POST, url, body, QString(), texts, AnswerRoom::forBuffer(size),
+                                  current.timeout))
         return code;
     const QString answer = DecodeUtf8UpToZero(reply.baBody);
-    writeLog(1, "登录返回token: %1", AnswerLog::MaskTokens(answer));
+    AnswerLog::WriteLoginAnswer(answer);
 
     QJsonObject object;
     if (const Failure failure = CheckAnswerObject(answer, texts.parseError, texts.notObject, object); failure.code)
@@ -300,30 +340,34 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
         return code;
     if (const int code = requireText(call.token, "传入token为空!"))
         return code;
+    static const OperationTexts texts{"服务调用失败，连接超时!", "服务调用失败", "解析json文件错误！",
+                                      "解析json对象错误！", "解析json文件错误！返回没有code字段",
+                                      "服务调用失败，缓存太小!"};
     if (!call.body || !call.buffer || call.size <= 15)
         return recordLocal("内存地址小于16!", -3);
-    if (const int code = requireInitialised("服务调用失败，未初始化服务地址!"))
+    const Settings current = settings();
+    if (const int code = requireInitialised(current, "服务调用失败，未初始化服务地址!"))
         return code;
 
     const QString name = text(call.logName);
-    const QString url = m_strDBUrl + call.serviceId + QLatin1Char('/') + call.clientType + text(dataPath(call.kind));
+    const QString url =
+        current.address + call.serviceId + QLatin1Char('/') + call.clientType + text(dataPath(call.kind));
     const QString addressLine = name + QStringLiteral("地址: %1").arg(TextSafety::RemoveUrlPassword(url));
     CZarAvoApi::DoWriteLog(1, addressLine);
 
     const QByteArray body(call.body);
+    const AnswerRoom room = AnswerRoom::forBuffer(call.size);
     stNAMReply reply;
-    const bool answered = call.send(reply, url, body);
-    if (const int code = judgeReply(answered, reply, "服务调用失败，连接超时!", "服务调用失败"))
+    const bool answered = call.send(reply, url, body, current.timeout, room.limit);
+    if (const int code = judgeReply(answered, reply, texts, room))
         return code;
 
-    // The stream expression is evaluated only while the category is
-    // enabled: a host that silences it pays nothing for the text.
-    qCDebug(lcServiceAnswer).noquote() << DecodeUtf8UpToZero(reply.baBody);
+    AnswerLog::WriteDataAnswer(lcServiceAnswer, reply.baBody);
 
-    Failure failure = CheckEnvelope(AnswerEnvelope::Read(reply.baBody), "解析json文件错误！", "解析json对象错误！",
-                                    "解析json文件错误！返回没有code字段", "服务调用失败");
+    Failure failure = CheckEnvelope(AnswerEnvelope::Read(reply.baBody), texts.parseError, texts.notObject,
+                                    texts.noCode, texts.summary);
     if (!failure.code)
-        failure = CheckFits(reply.baBody.size(), call.size, "服务调用失败，缓存太小!");
+        failure = CheckFits(reply.baBody.size(), call.size, texts.tooSmall);
     if (failure.code) {
         // Every refused answer is logged with the request it answered.
         CZarAvoApi::DoWriteLog(6, addressLine);
@@ -338,11 +382,11 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
 int CHttpInterface::DBDoInterface(QString serviceId, QString clientType, QString token, int kind, const char* body,
                                   char* buffer, int size, bool holdBackUserInput)
 {
-    const int timeout = m_nTimeOut;
     return runDataOperation({serviceId, clientType, token, kind, body, buffer, size, "DBDoInterface",
-                             [&](stNAMReply& reply, const QString& url, const QByteArray& bytes) {
+                             [&](stNAMReply& reply, const QString& url, const QByteArray& bytes, int timeout,
+                                 qint64 limit) {
                                  return NetAccess::Access(reply, NAM_POST, url, bytes, token, timeout,
-                                                          holdBackUserInput);
+                                                          holdBackUserInput, limit);
                              }});
 }
 
@@ -350,10 +394,10 @@ int CHttpInterface::DBDoProgressInterface(QString serviceId, QString clientType,
                                           const char* body, char* buffer, int size, QWidget* widget,
                                           void (*callback)(QWidget*))
 {
-    const int timeout = m_nTimeOut;
     return runDataOperation({serviceId, clientType, token, kind, body, buffer, size, "DBDoProgressInterface",
-                             [&](stNAMReply& reply, const QString& url, const QByteArray& bytes) {
+                             [&](stNAMReply& reply, const QString& url, const QByteArray& bytes, int timeout,
+                                 qint64 limit) {
                                  return NetAccess::Access(reply, NAM_POST, url, bytes, token, timeout, widget,
-                                                          callback);
+                                                          callback, limit);
                              }});
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 class QWidget;
 
 // The client of the remote database service: its address and timeout, and
@@ -40,15 +42,31 @@ public:
 private:
     struct OperationTexts;
     struct DataCall;
+    struct AnswerRoom;
+
+    // The client's state as one operation sees it: read once, under the
+    // lock, at its start. No lock is held while a request waits, so a call
+    // nested inside that wait runs as any other.
+    struct Settings
+    {
+        QString address;
+        int timeout;
+        bool initialised;
+    };
+    Settings settings() const;
 
     // The shared rules of every operation.
-    int requireInitialised(const char* message) const;
-    int sendJson(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
-                 const QString& token, const OperationTexts& texts) const;
-    int runDirectoryQuery(const QString& url, const QString& token, const OperationTexts& texts,
-                          char* buffer, int size) const;
+    static int requireInitialised(const Settings& current, const char* message);
+    static int judgeReply(bool answered, const stNAMReply& reply, const OperationTexts& texts,
+                          const AnswerRoom& room);
+    static int sendJson(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
+                        const QString& token, const OperationTexts& texts, const AnswerRoom& room, int timeout);
+    static int runDirectoryQuery(const QString& url, const QString& token, const OperationTexts& texts,
+                                 char* buffer, int size, int timeout);
     int runDataOperation(const DataCall& call) const;
 
+    // A host that breaks the one-thread rule still cannot tear these.
+    mutable std::mutex m_settingsMutex;
     QString m_strDBUrl;
     qint32 m_nTimeOut = 10000;
     bool m_bInited = false;

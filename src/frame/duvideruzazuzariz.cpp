@@ -4,29 +4,88 @@
 #include "files/fileaccess.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
+#include "net/publicdef.h"
 #include "pinyin/word2pyjc.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
+#include <mutex>
+#include <new>
+
 namespace {
 
-bool g_bInited = false;
-CHttpInterface* g_phttp = nullptr;
+// A host that calls from two threads at once (against the one-thread rule)
+// must not see the initialisation run twice or a half-made client.
+std::mutex g_initMutex;
+std::atomic<bool> g_bInited{false};
+std::atomic<CHttpInterface*> g_phttp{nullptr};
 
 // The HTTP file functions keep their own limit, whatever SetHttpTimeOut says.
 constexpr int kHttpFileTimeoutMs = 10000;
 
 constexpr int kNotInitialised = -1;
 
-bool clientReady()
+// The client once the initialisation has made it, else null.
+CHttpInterface* readyClient()
 {
-    return g_bInited && g_phttp;
+    return g_bInited.load() ? g_phttp.load() : nullptr;
 }
 
 QString fromHost(const char* text)
 {
     return QString::fromUtf8(text);
+}
+
+int recordEscaped(const char* message, int code) noexcept
+{
+    try {
+        LastError::SetErrorInfo(QString::fromUtf8(message), code, QString(), 200);
+    } catch (...) {
+        // Not even the record could be written; the result still says it.
+    }
+    return code;
+}
+
+// Runs the work of one exported function: no exception may reach the host.
+// Memory that could not be had (or anything else thrown) becomes a recorded
+// failure, and the function returns failedResult(code).
+template <typename Work, typename Failed>
+auto guarded(Work&& work, Failed&& failedResult) noexcept -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return failedResult(recordEscaped("内存不足，调用未能完成!", ResultCode::kOutOfMemory));
+    } catch (...) {
+        return failedResult(recordEscaped("内部错误，调用未能完成!", ResultCode::kInternalError));
+    }
+}
+
+// The service functions fail with the recorded code.
+int theCode(int code)
+{
+    return code;
+}
+
+// A client function: -1 until the initialisation has made the client.
+template <typename Work>
+int clientCall(Work&& work) noexcept
+{
+    return guarded(
+        [&] {
+            CHttpInterface* client = readyClient();
+            return client ? work(*client) : kNotInitialised;
+        },
+        theCode);
+}
+
+// The other functions fail with their own failure result.
+template <typename Result>
+auto always(Result result)
+{
+    return [result](int) { return result; };
 }
 
 } // namespace
@@ -55,53 +114,55 @@ extern "C" {
 
 int DBInit(const char* address)
 {
-    if (!g_bInited)
-        Frame::OnInit();
-    if (!g_phttp)
-        return kNotInitialised;
-    return g_phttp->SetDBUrl(fromHost(address)) == 0 ? 0 : 1;
+    return guarded(
+        [&] {
+            {
+                const std::lock_guard<std::mutex> lock(g_initMutex);
+                if (!g_bInited)
+                    Frame::OnInit();
+            }
+            CHttpInterface* client = g_phttp.load();
+            if (!client)
+                return kNotInitialised;
+            return client->SetDBUrl(fromHost(address)) == 0 ? 0 : 1;
+        },
+        always(1));
 }
 
 int SetHttpTimeOut(int msec)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->SetHttpTimeOut(msec) != 0 ? 1 : 0;
+    return clientCall([&](CHttpInterface& client) { return client.SetHttpTimeOut(msec) != 0 ? 1 : 0; });
 }
 
 int DBLogin(const char* clientIp, const char* serviceId, const char* clientType, char* buffer, int size)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->Login(fromHost(clientIp), fromHost(serviceId), fromHost(clientType), buffer, size);
+    return clientCall([&](CHttpInterface& client) {
+        return client.Login(fromHost(clientIp), fromHost(serviceId), fromHost(clientType), buffer, size);
+    });
 }
 
 int DBGetServerList(char* buffer, int size)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->GetSerList(buffer, size);
+    return clientCall([&](CHttpInterface& client) { return client.GetSerList(buffer, size); });
 }
 
 int DBGetServerInfo(const char* serviceId, const char* token, char* buffer, int size)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->GetServerInfo(serviceId, token, buffer, size);
+    return clientCall(
+        [&](CHttpInterface& client) { return client.GetServerInfo(serviceId, token, buffer, size); });
 }
 
 int DBGetChannelList(const char* serviceId, char* buffer, int size)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->GetChannelList(fromHost(serviceId), buffer, size);
+    return clientCall(
+        [&](CHttpInterface& client) { return client.GetChannelList(fromHost(serviceId), buffer, size); });
 }
 
 int DoGetDBInfo(const char* serviceId, const char* token, char* buffer, int size)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->GetDBInfo(fromHost(serviceId), fromHost(token), buffer, size);
+    return clientCall([&](CHttpInterface& client) {
+        return client.GetDBInfo(fromHost(serviceId), fromHost(token), buffer, size);
+    });
 }
 
 int DBDoInterface(const char* serviceId, const char* clientType, const char* token, int kind,
@@ -113,73 +174,81 @@ int DBDoInterface(const char* serviceId, const char* clientType, const char* tok
 int DBDoInterfaceEx(const char* serviceId, const char* clientType, const char* token, int kind,
                     const char* body, char* buffer, int size, bool holdBackUserInput)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->DBDoInterface(fromHost(serviceId), fromHost(clientType), fromHost(token), kind, body,
-                                  buffer, size, holdBackUserInput);
+    return clientCall([&](CHttpInterface& client) {
+        return client.DBDoInterface(fromHost(serviceId), fromHost(clientType), fromHost(token), kind, body, buffer,
+                                    size, holdBackUserInput);
+    });
 }
 
 int DBDoProgressInterface(const char* serviceId, const char* clientType, const char* token, int kind,
                           const char* body, char* buffer, int size, QWidget* widget,
                           DBProgressCallback callback)
 {
-    if (!clientReady())
-        return kNotInitialised;
-    return g_phttp->DBDoProgressInterface(fromHost(serviceId), fromHost(clientType), fromHost(token), kind,
-                                          body, buffer, size, widget, callback);
+    return clientCall([&](CHttpInterface& client) {
+        return client.DBDoProgressInterface(fromHost(serviceId), fromHost(clientType), fromHost(token), kind, body,
+                                            buffer, size, widget, callback);
+    });
 }
 
 int DBGetLastError(char* buffer, int size, int* code)
 {
-    return LastError::GetLastError(buffer, size, code);
+    return guarded([&] { return LastError::GetLastError(buffer, size, code); }, always(1));
 }
 
 int DBGetLastErrorEx(char* buffer, int size)
 {
-    int code = 0;
-    LastError::GetLastError(buffer, size, &code);
-    return code;
+    return guarded(
+        [&] {
+            int code = 0;
+            LastError::GetLastError(buffer, size, &code);
+            return code;
+        },
+        always(0));
 }
 
 long long DoGetHttpFileSize(const char* url)
 {
-    return FileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs);
+    return guarded([&] { return FileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); },
+                   always(0LL));
 }
 
 long long DoGetHttpFileContent(const char* url, char* buffer, int size)
 {
-    return FileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs);
+    return guarded(
+        [&] { return FileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs); },
+        always(0LL));
 }
 
 int DoCurlUploadFtpFileContent(const char* user, const char* password, const char* data, int length,
                                const char* url)
 {
-    return FileAccess::CurlUploadFtpFileContent(user, password, data, length, url);
+    return guarded([&] { return FileAccess::CurlUploadFtpFileContent(user, password, data, length, url); },
+                   always(1));
 }
 
 int DoCurlUploadFtpFile(const char* user, const char* password, const char* localPath, const char* url)
 {
-    return FileAccess::CurlUploadFtpFile(user, password, localPath, url);
+    return guarded([&] { return FileAccess::CurlUploadFtpFile(user, password, localPath, url); }, always(1));
 }
 
 int DoCurlDeleteFtpFile(const char* user, const char* password, const char* url)
 {
-    return FileAccess::CurlDeleteFtpFile(user, password, url);
+    return guarded([&] { return FileAccess::CurlDeleteFtpFile(user, password, url); }, always(1));
 }
 
 int DoUploadFtpFileContent(const char* data, int length, const char* url)
 {
-    return FileAccess::UploadFtpFileContent(data, length, url);
+    return guarded([&] { return FileAccess::UploadFtpFileContent(data, length, url); }, always(1));
 }
 
 int DoUploadFtpFile(const char* localPath, const char* url)
 {
-    return FileAccess::UploadFtpFile(localPath, url);
+    return guarded([&] { return FileAccess::UploadFtpFile(localPath, url); }, always(1));
 }
 
 int DoWord2Pyjc(const char* text, char* buffer, int size)
 {
-    return CWord2Pyjc::Word2Pyjc(text, buffer, size);
+    return guarded([&] { return CWord2Pyjc::Word2Pyjc(text, buffer, size); }, always(1));
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+std::mutex LastError::sm_mutex;
 int LastError::m_nerror = -1;
 QString LastError::m_strerror;
 
@@ -40,15 +41,16 @@ const ServiceCodeText kServiceCodeTexts[] = {
 
 int LastError::SetErrorInfo(const QString& detail, int code, const QString& summary, int status)
 {
-    m_nerror = code;
     CZarAvoApi::DoWriteLog(2, QStringLiteral("错误码：%1，StatusCode: %2，%3")
                                   .arg(code).arg(status).arg(detail));
-    if (summary.isEmpty()) {
-        m_strerror = detail;
-        return code;
+    const QString stored = summary.isEmpty() ? detail : GetErrorMsg(detail, code, summary);
+    {
+        const std::lock_guard<std::mutex> lock(sm_mutex);
+        m_nerror = code;
+        m_strerror = stored;
     }
-    m_strerror = GetErrorMsg(detail, code, summary);
-    CZarAvoApi::DoWriteLog(2, QStringLiteral("错误信息转换为：%1").arg(m_strerror));
+    if (!summary.isEmpty())
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("错误信息转换为：%1").arg(stored));
     return code;
 }
 
@@ -63,7 +65,14 @@ QString LastError::GetErrorMsg(const QString& detail, int code, const QString& s
 
 int LastError::GetLastError(char* buffer, int size, int* code)
 {
-    if (m_strerror.isEmpty()) {
+    QString text;
+    int storedCode;
+    {
+        const std::lock_guard<std::mutex> lock(sm_mutex);
+        text = m_strerror;
+        storedCode = m_nerror;
+    }
+    if (text.isEmpty()) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：没有错误信息"));
         return 1;
     }
@@ -71,12 +80,12 @@ int LastError::GetLastError(char* buffer, int size, int* code)
         CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：指针参数为NULL"));
         return 1;
     }
-    const QByteArray text = m_strerror.toUtf8();
-    if (size < text.size()) {
+    const QByteArray bytes = text.toUtf8();
+    if (size < bytes.size()) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：参数缓存太小"));
         return 1;
     }
-    std::memcpy(buffer, text.constData(), static_cast<size_t>(text.size()));
-    *code = m_nerror;
+    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
+    *code = storedCode;
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <mutex>
+
 // The process-wide record of the last failure. SetErrorInfo is its only
-// writer; reading never changes it. Nothing here is locked: the host calls
-// the library from one thread at a time.
+// writer; reading never changes it. The host calls the library from one
+// thread at a time; one that does not still gets a whole record (code and
+// text of the same failure), of whichever call wrote last.
 class LastError
 {
 public:
@@ -19,6 +22,7 @@ public:
     static int GetLastError(char* buffer, int size, int* code);
 
 private:
+    static std::mutex sm_mutex; // guards the two below
     static int m_nerror;
     static QString m_strerror;
 };

@@ -2,6 +2,7 @@
 
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
+#include "net/oneshotbody.h"
 #include "net/textsafety.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -29,6 +31,24 @@ QNetworkRequest buildRequest(const QString& url, const QString& token)
         request.setRawHeader(QByteArrayLiteral("Token"), token.toLocal8Bit());
     return request;
 }
+
+bool sendsBody(NetAccessMode mode)
+{
+    return mode == NAM_POST || mode == NAM_PUT;
+}
+
+// A request with a body goes out at most once (OneShotBody). Qt would add
+// the same Content-Length right after the headers set above, so the bytes
+// on the wire stay as they were.
+void sendBodyOnce(QNetworkRequest& request, qint64 length)
+{
+    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+}
+
+// While the reply holds this much, Qt's network thread reads no more from
+// the socket: inflated answers cannot run ahead of the limit's count.
+constexpr qint64 kReadAhead = 1024 * 1024;
 
 void recordTimeout()
 {
@@ -84,16 +104,46 @@ void reportCutShortBody(stNAMReply& reply, const QNetworkReply& source)
     reply.strError = QStringLiteral("Connection closed");
 }
 
+// Qt wanted to send the request again after its connection ended, and the
+// body refused (OneShotBody): the service may have run it. Before an answer
+// had started that is ContentReSendError; once one had, the connection
+// simply closed in the middle of it (Qt's own report, when its threads see
+// the close in the other order).
+void reportNotSentAgain(stNAMReply& reply)
+{
+    if (reply.nHttpStatus > 0) {
+        reply.nError = QNetworkReply::RemoteHostClosedError;
+        reply.strError = QStringLiteral("Connection closed");
+    } else {
+        reply.nError = QNetworkReply::ContentReSendError;
+        reply.strError = QStringLiteral("Connection closed before an answer; the request was not sent again");
+    }
+    reply.baBody.clear();
+}
+
 // One request in flight with everything it owns. Destroying it releases the
 // reply, the loop and the manager, in that order.
 class Exchange
 {
 public:
-    Exchange(NetAccessMode mode, const QNetworkRequest& request, const QString& url, const QByteArray& body)
+    Exchange(NetAccessMode mode, QNetworkRequest request, const QString& url, const QByteArray& body,
+             qint64 bodyLimit)
+        : m_bodyLimit(bodyLimit)
     {
         CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
         m_manager.setProxy(QNetworkProxy::NoProxy);
-        m_reply.reset(start(mode, request, body));
+        if (sendsBody(mode)) {
+            sendBodyOnce(request, body.size());
+            m_requestBody = std::make_unique<OneShotBody>(body);
+        }
+        m_reply.reset(start(mode, request));
+        m_reply->setReadBufferSize(kReadAhead);
+        if (m_requestBody) {
+            OneShotBody* requestBody = m_requestBody.get();
+            QObject::connect(m_reply.get(), &QNetworkReply::metaDataChanged, [requestBody] {
+                requestBody->answerStarted();
+            });
+        }
         // The body is taken as it arrives: the reply's own buffer then
         // never holds more than the latest piece, and a large answer is in
         // memory once, not twice, when the exchange ends.
@@ -131,13 +181,23 @@ public:
         // arrived so far is no answer. Cancelled, the reply says so.
         if (!m_reply->isFinished())
             m_reply->abort();
+        takeArrivedBody();
+        // Thrown here, outside the event loop, for the exported function to
+        // record: an exception must never unwind through the dispatcher.
+        if (m_outOfMemory)
+            throw std::bad_alloc();
         reply.nError = m_reply->error();
         reply.strError = TextSafety::RemoveUrlPassword(m_reply->errorString());
         reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        takeArrivedBody();
         reply.baBody = std::move(m_body);
         reply.varContentLength = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        reportCutShortBody(reply, *m_reply);
+        reply.bBodyOverLimit = m_overLimit;
+        if (m_overLimit)
+            reply.strError = QStringLiteral("Answer longer than %1 bytes").arg(m_bodyLimit);
+        else if (m_requestBody && m_requestBody->refusedAgain())
+            reportNotSentAgain(reply);
+        else
+            reportCutShortBody(reply, *m_reply);
         m_reply->abort();
         m_reply->close();
         m_reply.reset();
@@ -146,18 +206,39 @@ public:
 
 private:
     // Appends what the reply holds to the body, read straight into place.
+    // Runs inside the event loop, so nothing may escape it: a body that
+    // passes the limit, or memory that cannot be had, ends the reply here.
     void takeArrivedBody()
     {
+        if (m_overLimit || m_outOfMemory)
+            return;
         const qint64 available = m_reply->bytesAvailable();
         if (available <= 0)
             return;
-        const int held = m_body.size();
-        m_body.resize(held + static_cast<int>(available));
+        const qint64 held = m_body.size();
+        if (available > m_bodyLimit - held) {
+            giveUp(m_overLimit);
+            return;
+        }
+        try {
+            m_body.resize(static_cast<int>(held + available));
+        } catch (const std::bad_alloc&) {
+            giveUp(m_outOfMemory);
+            return;
+        }
         const qint64 read = m_reply->read(m_body.data() + held, available);
-        m_body.resize(held + static_cast<int>(qMax<qint64>(read, 0)));
+        m_body.resize(static_cast<int>(held + qMax<qint64>(read, 0)));
     }
 
-    QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request, const QByteArray& body)
+    // Drops what arrived and cancels the reply (which finishes the wait).
+    void giveUp(bool& reason)
+    {
+        reason = true;
+        m_body = QByteArray();
+        m_reply->abort();
+    }
+
+    QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request)
     {
         switch (mode) {
         case NAM_HEAD:
@@ -165,16 +246,22 @@ private:
         case NAM_GET:
             return m_manager.get(request);
         case NAM_POST:
-            return m_manager.post(request, body);
+            return m_manager.post(request, m_requestBody.get());
         case NAM_PUT:
-            return m_manager.put(request, body);
+            return m_manager.put(request, m_requestBody.get());
         }
         return m_manager.get(request);
     }
 
+    // Declared in the order of need: the reply goes first, then the body it
+    // reads from, the loop and the manager.
     QNetworkAccessManager m_manager;
     QEventLoop m_loop;
+    std::unique_ptr<OneShotBody> m_requestBody;
+    const qint64 m_bodyLimit;
     QByteArray m_body;
+    bool m_overLimit = false;
+    bool m_outOfMemory = false;
     std::unique_ptr<QNetworkReply> m_reply;
 };
 
@@ -214,13 +301,13 @@ void armTimeout(QTimer& timeoutTimer, int timeout, Exchange& exchange, QTimer* p
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
-            const QString& token, int timeout, bool holdBackUserInput)
+            const QString& token, int timeout, bool holdBackUserInput, qint64 bodyLimit)
 {
     const QNetworkRequest request = buildRequest(url, token);
     if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
         return *refused;
 
-    Exchange exchange(mode, request, url, body);
+    Exchange exchange(mode, request, url, body, bodyLimit);
     QTimer timeoutTimer;
     armTimeout(timeoutTimer, timeout, exchange, nullptr);
     exchange.wait(holdBackUserInput);
@@ -232,24 +319,24 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
 }
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
-            const QString& token, int timeout, bool holdBackUserInput)
+            const QString& token, int timeout, bool holdBackUserInput, qint64 bodyLimit)
 {
     QByteArray bytes;
     if (!body.isEmpty()) {
         bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
         CZarAvoApi::DoWriteLog(1, QStringLiteral("BlockAccess参数: %1").arg(QString::fromUtf8(bytes)));
     }
-    return Access(reply, mode, url, bytes, token, timeout, holdBackUserInput);
+    return Access(reply, mode, url, bytes, token, timeout, holdBackUserInput, bodyLimit);
 }
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
-            const QString& token, int timeout, QWidget* widget, void (*callback)(QWidget*))
+            const QString& token, int timeout, QWidget* widget, void (*callback)(QWidget*), qint64 bodyLimit)
 {
     const QNetworkRequest request = buildRequest(url, token);
     if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
         return *refused;
 
-    Exchange exchange(mode, request, url, body);
+    Exchange exchange(mode, request, url, body, bodyLimit);
     QTimer timeoutTimer;
     QTimer progressTicker;
     const QDateTime startTime = QDateTime::currentDateTime();

@@ -18,18 +18,30 @@ class QWidget;
 // A request that cannot be sent safely (control characters in the URL or
 // the token) or cannot be waited for (no Qt application object) finishes
 // at once, unsent, as a transport failure with the code in nError.
+//
+// bodyLimit: the most answer bytes the caller can use, counted as the reply
+// delivers them (inflated, when the answer came compressed). A longer answer
+// is cancelled as soon as it passes the limit: the call returns true with
+// bBodyOverLimit set and nothing in baBody. Memory for the answer that
+// cannot be had ends the reply too, and the call throws std::bad_alloc once
+// out of the event loop. A POST or PUT goes out once at most: a connection
+// that ends before the answer starts fails the call instead of sending the
+// request again.
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
-            const QString& token, int timeout, bool holdBackUserInput);
+            const QString& token, int timeout, bool holdBackUserInput,
+            qint64 bodyLimit = AnswerLimit::kWithoutBuffer);
 
 // Sends the object in compact JSON; an empty object sends no body.
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
-            const QString& token, int timeout, bool holdBackUserInput);
+            const QString& token, int timeout, bool holdBackUserInput,
+            qint64 bodyLimit = AnswerLimit::kWithoutBuffer);
 
 // As the byte variant, always holding user input back; after two whole
 // seconds of waiting calls callback(widget) once, when callback is set.
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
-            const QString& token, int timeout, QWidget* widget, void (*callback)(QWidget*));
+            const QString& token, int timeout, QWidget* widget, void (*callback)(QWidget*),
+            qint64 bodyLimit = AnswerLimit::kWithoutBuffer);
 
 } // namespace NetAccess

@@ -21,7 +21,27 @@ struct stNAMReply
     qint32 nHttpStatus = -1;
     QByteArray baBody;
     QVariant varContentLength;
+    // The body passed the limit the caller gave: the reply was cancelled
+    // there (nError says so too) and baBody holds nothing.
+    bool bBodyOverLimit = false;
 };
+
+// How much of an answer the engine holds. An operation that copies into a
+// caller's buffer can use at most that buffer's size; the allowance on top
+// lets a service's error answer be read whole when the buffer is tiny.
+// Requests without a buffer (the address probe, HEAD) get the fixed limit.
+namespace AnswerLimit {
+constexpr qint64 kAllowance = 64 * 1024;
+constexpr qint64 kWithoutBuffer = 1024 * 1024;
+// A byte array holds a little less than 2 GiB: what cannot be held cannot be
+// delivered either.
+constexpr qint64 kMostHeld = 0x7fffffffLL - 1024 * 1024;
+
+inline qint64 ForBuffer(int size)
+{
+    return qBound<qint64>(0, qint64(size) + kAllowance, kMostHeld);
+}
+} // namespace AnswerLimit
 
 // Codes of the library's own making beside those the header documents.
 // They never change meaning once given.
@@ -29,6 +49,8 @@ namespace ResultCode {
 constexpr int kHttpStatusNotOk = -6;    // HTTP status other than 200, transport says no error
 constexpr int kUnsafeRequestText = -7;  // URL or token carries a control character
 constexpr int kNoApplication = -8;      // no Qt application object to wait in
+constexpr int kOutOfMemory = -9;        // memory for the call could not be had
+constexpr int kInternalError = -10;     // anything else thrown inside a call
 } // namespace ResultCode
 
 // The text of bytes read as UTF-8 up to their first zero byte; malformed

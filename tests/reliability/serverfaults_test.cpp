@@ -93,24 +93,26 @@ const std::string kHead40 = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection
 
 std::vector<FaultCase> transportCases()
 {
+    // A connection that ends before any answer would make Qt send the
+    // request again: refused, the call fails and the service saw it once.
+    const auto notSentAgain = [](const char* name, MisbehavingServer::Script script) {
+        return FaultCase{name, std::move(script), 205, "服务调用失败", 0,
+                         "Connection closed before an answer; the request was not sent again"};
+    };
     return {
         {"ConnectionRefused", {}, 1, "服务调用失败", 0, "Connection refused"},
-        // Qt sends the request again when the connection ends before an answer.
-        {"ResetBeforeHeaders", {S::reset()}, 2, "服务调用失败", 0, "Connection closed", "", 2},
-        {"ResetInsideTheHeaders", {S::send("HTTP/1.1 200 OK\r\nContent-Le"), S::pause(50), S::reset()},
-         2, "服务调用失败", 0, "Connection closed", "", 3},
+        notSentAgain("ResetBeforeHeaders", {S::reset()}),
+        notSentAgain("ResetInsideTheHeaders", {S::send("HTTP/1.1 200 OK\r\nContent-Le"), S::pause(50), S::reset()}),
         {"ResetInTheMiddleOfTheBody", {S::send(kHead40 + "{\"code\":0,"), S::pause(50), S::reset()},
          2, "服务调用失败", 200, "Connection closed"},
         {"ResetAfterAWholeJsonShortOfTheLength",
          {S::send(kHead40 + "{\"code\":0}"), S::pause(50), S::reset()}, 2, "服务调用失败", 200, "Connection closed"},
         {"ClosedBeforeContentLengthWasReached", {S::send(kHead40 + "{\"code\":0}")},
          2, "服务调用失败", 200, "Connection closed"},
-        {"ClosedWithoutAnAnswer", {S::pause(10)}, 2, "服务调用失败", 0, "Connection closed", "", 2},
+        notSentAgain("ClosedWithoutAnAnswer", {S::pause(10)}),
         // Qt drops an answer that is not HTTP as if the connection had closed.
-        {"GarbageInsteadOfHttp", {S::send("garbage garbage\r\n\r\n")},
-         2, "服务调用失败", 0, "Connection closed", "", 4},
-        {"BinaryGarbage", {S::send(std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 8))},
-         2, "服务调用失败", 0, "Connection closed", "", 4},
+        notSentAgain("GarbageInsteadOfHttp", {S::send("garbage garbage\r\n\r\n")}),
+        notSentAgain("BinaryGarbage", {S::send(std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 8))}),
         // Qt reads a chunk size that is not hexadecimal as 0, the last chunk:
         // the body is empty.
         {"MalformedChunkSize", {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},

@@ -1,0 +1,41 @@
+#include "net/oneshotbody.h"
+
+#include <cstring>
+
+OneShotBody::OneShotBody(const QByteArray& bytes)
+    : m_bytes(bytes)
+{
+    open(QIODevice::ReadOnly);
+}
+
+bool OneShotBody::reset()
+{
+    if (!m_answerStarted) {
+        m_refusedAgain = true;
+        return false;
+    }
+    m_rewound = true;
+    return true;
+}
+
+qint64 OneShotBody::bytesAvailable() const
+{
+    if (m_rewound)
+        return 0;
+    return m_bytes.size() - m_position + QIODevice::bytesAvailable();
+}
+
+qint64 OneShotBody::readData(char* data, qint64 maxSize)
+{
+    // A read after a rewind is a second sending: it ends before any byte.
+    if (m_rewound) {
+        m_refusedAgain = true;
+        return -1;
+    }
+    const qint64 count = qMin(maxSize, qint64(m_bytes.size()) - m_position);
+    if (count <= 0)
+        return -1;
+    std::memcpy(data, m_bytes.constData() + m_position, static_cast<size_t>(count));
+    m_position += count;
+    return count;
+}

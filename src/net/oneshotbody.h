@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+
+// A request body that goes out once at most. Qt 5 sends a request again
+// when its connection ends before the answer starts, POST included, and
+// rewinds the body for that. Until an answer has started this body refuses
+// to rewind, so the network layer fails the request (ContentReSendError)
+// instead of running it on the service a second time. Once an answer has
+// started Qt still rewinds now and then (to be ready for a 307 it is not
+// asked to follow, or for a resend that the answer then makes moot); the
+// rewind is allowed, but the body has nothing more to give, so it can never
+// be sent whole again.
+//
+// Qt reads the body itself only when the request carries its Content-Length
+// and forbids buffering (DoNotBufferUploadDataAttribute); otherwise it
+// copies it into a buffer of its own, which it can rewind at will.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(const QByteArray& bytes);
+
+    // The answer's head has arrived.
+    void answerStarted() { m_answerStarted = true; }
+    // Qt wanted to send the body a second time and was refused.
+    bool refusedAgain() const { return m_refusedAgain; }
+
+    bool isSequential() const override { return true; }
+    bool reset() override;
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_position = 0;
+    bool m_answerStarted = false;
+    bool m_rewound = false;
+    bool m_refusedAgain = false;
+};
