@@ -47,6 +47,24 @@ bool urlCarriesControlCharacter(const QString& url)
         || TextSafety::HasControlCharacter(QUrl::fromPercentEncoding(url.toUtf8()));
 }
 
+// The scheme a URL text begins with, in lower case: a letter, then letters,
+// digits, "+", "-" or ".", up to the first ":" (RFC 3986). Empty when the
+// text does not begin with one ("127.0.0.1:21/x", "//host/x", " ftp://x").
+QString urlScheme(const QString& url)
+{
+    const int colon = url.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return QString();
+    for (int i = 0; i < colon; ++i) {
+        const ushort c = url.at(i).unicode();
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other))
+            return QString();
+    }
+    return url.left(colon).toLower();
+}
+
 // ---------------------------------------------------------------------------
 // HTTP file size and content
 
@@ -63,10 +81,11 @@ bool isHttpUrl(const QString& url)
 }
 
 // One request through the engine with everything the file operations leave
-// out: no body, no token, user input held back.
-bool requestFile(stNAMReply& reply, NetAccessMode mode, const QString& url, int timeout)
+// out: no body, no token, user input held back. The answer may hold limit
+// bytes at most.
+bool requestFile(stNAMReply& reply, NetAccessMode mode, const QString& url, int timeout, qint64 limit)
 {
-    return NetAccess::Access(reply, mode, url, QJsonObject(), QString(), timeout, true);
+    return NetAccess::Access(reply, mode, url, QJsonObject(), QString(), timeout, true, limit);
 }
 
 bool answeredOk(const stNAMReply& reply)
@@ -186,6 +205,37 @@ bool refuseUnsafeArguments(const CurlOperation& operation, const CurlArguments& 
     return true;
 }
 
+// libcurl speaks every protocol it was built with (file:// writes local
+// files, http:// turns an upload into a PUT, telnet:// sends raw bytes to
+// any port), and guesses one for a URL without a scheme. The FTP functions
+// take only ftp and ftps, whatever the case; true when refused.
+bool refuseNonFtpUrl(const CurlOperation& operation, const QString& url)
+{
+    const QString scheme = urlScheme(url);
+    if (scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps"))
+        return false;
+    CZarAvoApi::DoWriteLog(2, QStringLiteral("%1，地址不是ftp或ftps地址，已拒绝!").arg(operation.name));
+    return true;
+}
+
+// The same rule inside libcurl, for the transfer and for any redirect: a
+// second fence should the URL be read otherwise than urlScheme reads it.
+// False (and logged) when libcurl does not take the restriction.
+bool restrictToFtp(CURL* handle, const CurlOperation& operation)
+{
+#if LIBCURL_VERSION_NUM >= 0x075500 // 7.85.0: the _STR forms
+    const bool restricted = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps") == CURLE_OK
+        && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "ftp,ftps") == CURLE_OK;
+#else
+    const long ftpOnly = CURLPROTO_FTP | CURLPROTO_FTPS;
+    const bool restricted = curl_easy_setopt(handle, CURLOPT_PROTOCOLS, ftpOnly) == CURLE_OK
+        && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, ftpOnly) == CURLE_OK;
+#endif
+    if (!restricted)
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("%1，无法将curl限制为ftp协议，已拒绝!").arg(operation.name));
+    return restricted;
+}
+
 CurlEasy makeHandle()
 {
     CurlEasy handle(curl_easy_init());
@@ -207,12 +257,13 @@ void setTarget(CURL* handle, const QByteArray& url, const CurlArguments& argumen
         curl_easy_setopt(handle, CURLOPT_USERPWD, arguments.credentials().constData());
 }
 
-void setUploadSource(CURL* handle, curl_read_callback read, void* source, long size)
+void setUploadSource(CURL* handle, curl_read_callback read, void* source, curl_off_t size)
 {
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, read);
     curl_easy_setopt(handle, CURLOPT_READDATA, source);
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE, size);
+    // The _LARGE form: a long is 32 bits on some platforms.
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
 }
 
 void setLimits(CURL* handle)
@@ -234,19 +285,42 @@ size_t discardListing(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-// Runs the transfer set up on the handle and logs its outcome; 0 success.
-int performAndReport(CURL* handle, const CurlOperation& operation, const QString& url)
+// What one transfer ended with.
+struct CurlOutcome
 {
-    const CURLcode result = curl_easy_perform(handle);
-    long ftpCode = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &ftpCode);
-    if (result != CURLE_OK) {
+    CURLcode result = CURLE_OK;
+    long ftpCode = 0; // the last FTP reply code, for the log only
+};
+
+CurlOutcome perform(CURL* handle)
+{
+    CurlOutcome outcome;
+    outcome.result = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.ftpCode);
+    return outcome;
+}
+
+// Logs the outcome of a transfer; 0 success. A non-empty localChange (the
+// level-2 line of a local file that changed while it was read) turns a
+// transfer that libcurl finished into a failure.
+int report(const CurlOperation& operation, const QString& url, const CurlOutcome& outcome,
+           const QString& localChange = QString())
+{
+    if (outcome.result != CURLE_OK || !localChange.isEmpty()) {
         CZarAvoApi::DoWriteLog(6, operation.failedWithUrl + logUrl(url));
-        CZarAvoApi::DoWriteLog(2, operation.failedCodes.arg(ftpCode).arg(static_cast<int>(result)));
+        if (outcome.result != CURLE_OK)
+            CZarAvoApi::DoWriteLog(2, operation.failedCodes.arg(outcome.ftpCode).arg(static_cast<int>(outcome.result)));
+        if (!localChange.isEmpty())
+            CZarAvoApi::DoWriteLog(2, localChange);
         return 1;
     }
     CZarAvoApi::DoWriteLog(6, operation.succeededWithUrl + logUrl(url));
     return 0;
+}
+
+int performAndReport(CURL* handle, const CurlOperation& operation, const QString& url)
+{
+    return report(operation, url, perform(handle));
 }
 
 // A regular file the library may read, or nothing. A directory opens for
@@ -263,12 +337,73 @@ OpenFile openLocalFile(const QString& path)
     return file;
 }
 
-long fileSize(FILE* file)
+// Sizes and offsets of local files in 64 bits, whatever long is.
+static_assert(sizeof(off_t) >= 8, "local files past 2 GiB need a 64-bit off_t");
+static_assert(sizeof(curl_off_t) >= 8, "uploads past 2 GiB need a 64-bit curl_off_t");
+
+// The size from the end position, and back to the start; -1 on failure.
+qint64 fileSize(FILE* file)
 {
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    return size;
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    const off_t size = ftello(file);
+    if (fseeko(file, 0, SEEK_SET) != 0)
+        return -1;
+    return static_cast<qint64>(size);
+}
+
+// The size the open file has now; -1 when it cannot be read.
+qint64 currentFileSize(FILE* file)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0)
+        return -1;
+    return static_cast<qint64>(status.st_size);
+}
+
+// The read state of a file upload: the open file and the bytes handed to
+// libcurl so far.
+struct FileSource
+{
+    FILE* file = nullptr;
+    qint64 bytesRead = 0;
+};
+
+size_t readCountingFile(char* destination, size_t size, size_t count, void* userData)
+{
+    FileSource* source = static_cast<FileSource*>(userData);
+    const size_t read = read_data(destination, size, count, source->file);
+    // libcurl asks with size 1: the count of items is the count of bytes.
+    source->bytesRead += static_cast<qint64>(read * size);
+    return read;
+}
+
+// A local file as an upload found it: its size at the start, the bytes
+// read from it, its size at the end.
+struct LocalFileRead
+{
+    qint64 sizeBefore = 0;
+    qint64 bytesRead = 0;
+    qint64 sizeAfter = 0;
+};
+
+// An upload delivered the local file only when the file kept the size it
+// had at the start and, for a transfer that finished, exactly that many
+// bytes were read: a file that grew or shrank, or a read that stopped
+// early, is no success. (A transfer that failed stops reading early by
+// itself.) Returns the level-2 line of such a change (prefix names the
+// operation), or nothing.
+QString localFileChange(const QString& prefix, const QString& path, const LocalFileRead& read,
+                        bool transferFinished)
+{
+    const bool sameSize = read.sizeAfter == read.sizeBefore;
+    if (sameSize && (!transferFinished || read.bytesRead == read.sizeBefore))
+        return QString();
+    return QStringLiteral("%1，本地文件在上传过程中发生了变化或未能完整读取：%2（上传前%3字节，读取%4字节，上传后%5字节）")
+        .arg(prefix, path)
+        .arg(read.sizeBefore)
+        .arg(read.bytesRead)
+        .arg(read.sizeAfter);
 }
 
 // The delete URL split at its last slash after the first character: the
@@ -300,6 +435,18 @@ bool refuseUnsafeQtUrl(const QString& url)
     return true;
 }
 
+// The manager chooses its protocol from the scheme (file:// writes a local
+// file, http:// sends a PUT): its FTP uploads take only ftp, whatever the
+// case, in the text as given and as the manager will parse it. True when
+// refused.
+bool refuseNonFtpQtUrl(const QString& url)
+{
+    if (urlScheme(url) == QLatin1String("ftp") && QUrl(url, QUrl::TolerantMode).scheme() == QLatin1String("ftp"))
+        return false;
+    CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败，地址不是ftp地址，已拒绝!"));
+    return true;
+}
+
 // What a finished (or abandoned) upload through the manager left behind.
 struct QtUploadOutcome
 {
@@ -310,7 +457,10 @@ struct QtUploadOutcome
 
 // Stores body at url and waits, without a time limit, until the manager's
 // reply has finished. The reply is the manager's child and goes with it.
-QtUploadOutcome putAndWait(const QString& url, const QByteArray& body)
+// The body is a byte array, or an open device that the manager reads as it
+// sends (it must outlive the call).
+template <typename Body>
+QtUploadOutcome putAndWait(const QString& url, Body body)
 {
     // Without an application object the wait would never end: the reply's
     // network thread reports to an event loop that cannot run.
@@ -376,7 +526,7 @@ qint64 FileAccess::GetHttpFileSize(QString url, int timeout)
         return 0;
 
     stNAMReply reply;
-    if (!requestFile(reply, NAM_HEAD, url, timeout)) {
+    if (!requestFile(reply, NAM_HEAD, url, timeout, AnswerLimit::kWithoutBuffer)) {
         recordHttpFileFailure(-5, QStringLiteral("获取网络文件大小失败，连接超时!"));
         return 0;
     }
@@ -402,8 +552,13 @@ qint64 FileAccess::GetHttpFileContent(QString url, char* buffer, int size, int t
     }
 
     stNAMReply reply;
-    if (!requestFile(reply, NAM_GET, url, timeout)) {
+    if (!requestFile(reply, NAM_GET, url, timeout, AnswerLimit::ForBuffer(size))) {
         recordHttpFileFailure(-5, QStringLiteral("获取网络文件失败，连接超时!"));
+        return 0;
+    }
+    // Cancelled once it passed what the buffer could take.
+    if (reply.bBodyOverLimit) {
+        recordHttpFileFailure(-3, QStringLiteral("获取网络文件失败，缓存太小!"));
         return 0;
     }
     if (!answeredOk(reply)) {
@@ -432,7 +587,7 @@ int FileAccess::CurlUploadFtpFileContent(const char* user, const char* password,
     if (!user || !password || !url)
         return 1;
     const CurlArguments arguments = decodeArguments(user, password, url);
-    if (refuseUnsafeArguments(memoryUpload(), arguments))
+    if (refuseNonFtpUrl(memoryUpload(), arguments.url) || refuseUnsafeArguments(memoryUpload(), arguments))
         return 1;
     // The callback reads length bytes from data: there must be that many.
     if (length < 0 || (!data && length > 0)) {
@@ -450,8 +605,10 @@ int FileAccess::CurlUploadFtpFileContent(const char* user, const char* password,
     block.nLeft = static_cast<quint64>(length);
     CZarAvoApi::DoWriteLog(1, QStringLiteral("获取文件大小: %1").arg(length));
 
+    if (!restrictToFtp(handle.get(), memoryUpload()))
+        return 1;
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
-    setUploadSource(handle.get(), read_data_content, &block, static_cast<long>(length));
+    setUploadSource(handle.get(), read_data_content, &block, static_cast<curl_off_t>(length));
     setUploadLimits(handle.get());
     return performAndReport(handle.get(), memoryUpload(), arguments.url);
 }
@@ -462,25 +619,34 @@ int FileAccess::CurlUploadFtpFile(const char* user, const char* password, const 
     if (!user || !password || !url)
         return 1;
     const CurlArguments arguments = decodeArguments(user, password, url);
-    if (refuseUnsafeArguments(fileUpload(), arguments))
+    // Both refusals come before the local file is opened.
+    if (refuseNonFtpUrl(fileUpload(), arguments.url) || refuseUnsafeArguments(fileUpload(), arguments))
         return 1;
 
     const CurlEasy handle = makeHandle();
     if (!handle)
         return 1;
+    if (!restrictToFtp(handle.get(), fileUpload()))
+        return 1;
     const QString path = QString::fromUtf8(localPath);
     const OpenFile file = openLocalFile(path);
-    if (!file) {
+    const qint64 size = file ? fileSize(file.get()) : -1;
+    if (size < 0) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("上传失败，本地文件无法打开：%1").arg(path));
         return 1;
     }
-    const long size = fileSize(file.get());
     CZarAvoApi::DoWriteLog(1, QStringLiteral("获取文件大小: %1").arg(size));
 
+    FileSource source;
+    source.file = file.get();
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
-    setUploadSource(handle.get(), read_data, file.get(), size);
+    setUploadSource(handle.get(), readCountingFile, &source, static_cast<curl_off_t>(size));
     setUploadLimits(handle.get());
-    return performAndReport(handle.get(), fileUpload(), arguments.url);
+    const CurlOutcome outcome = perform(handle.get());
+    const QString change = localFileChange(QStringLiteral("上传失败"), path,
+                                           {size, source.bytesRead, currentFileSize(file.get())},
+                                           outcome.result == CURLE_OK);
+    return report(fileUpload(), arguments.url, outcome, change);
 }
 
 int FileAccess::CurlDeleteFtpFile(const char* user, const char* password, const char* url)
@@ -488,13 +654,16 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* password, const 
     if (!user || !password || !url)
         return 1;
     const CurlArguments arguments = decodeArguments(user, password, url);
-    if (refuseUnsafeArguments(remoteDelete(), arguments))
+    // The whole URL's scheme, not the directory part's.
+    if (refuseNonFtpUrl(remoteDelete(), arguments.url) || refuseUnsafeArguments(remoteDelete(), arguments))
         return 1;
 
     // The command list outlives the handle: it is freed after the cleanup.
     CurlList commands;
     const CurlEasy handle = makeHandle();
     if (!handle)
+        return 1;
+    if (!restrictToFtp(handle.get(), remoteDelete()))
         return 1;
     const DeleteTarget target = splitDeleteUrl(arguments.url);
     // Split for the log after the password is gone: in a URL without a path
@@ -522,7 +691,7 @@ int FileAccess::UploadFtpFileContent(const char* data, int length, const char* u
     const QString urlText = QString::fromUtf8(url);
     if (!data || length <= 0 || urlText.isEmpty())
         return 1;
-    if (refuseUnsafeQtUrl(urlText))
+    if (refuseNonFtpQtUrl(urlText) || refuseUnsafeQtUrl(urlText))
         return 1;
 
     const QtUploadOutcome outcome = putAndWait(urlText, QByteArray(data, length));
@@ -541,27 +710,39 @@ int FileAccess::UploadFtpFile(const char* localPath, const char* url)
     const QString path = QString::fromUtf8(localPath);
     if (urlText.isEmpty() || path.isEmpty())
         return 1;
-    if (refuseUnsafeQtUrl(urlText))
+    // Both refusals come before the local file is looked at.
+    if (refuseNonFtpQtUrl(urlText) || refuseUnsafeQtUrl(urlText))
         return 1;
 
     if (!QFile::exists(path)) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败，本地文件不存在：%1").arg(path));
         return 1;
     }
+    // The file outlives the manager of putAndWait, which reads it as it
+    // sends: readAll() would hold it all in memory and, in Qt 5, returns an
+    // empty array for 2 GiB or more. A sequential file (a pipe, a device)
+    // has no size and the manager would buffer all of it first.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential()) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败，本地文件无法打开：%1").arg(path));
         return 1;
     }
-    const QByteArray body = file.readAll();
-    file.close();
+    const qint64 size = file.size();
 
-    const QtUploadOutcome outcome = putAndWait(urlText, body);
-    if (outcome.succeeded)
+    const QtUploadOutcome outcome = putAndWait(urlText, static_cast<QIODevice*>(&file));
+    // The manager read the file from its start: where it stopped is what
+    // it read.
+    const QString change = localFileChange(QStringLiteral("文件上传Ftp失败"), path, {size, file.pos(), file.size()},
+                                           outcome.succeeded);
+    file.close();
+    if (outcome.succeeded && change.isEmpty())
         return 0;
     CZarAvoApi::DoWriteLog(6, logUrl(urlText));
     CZarAvoApi::DoWriteLog(6, path);
-    logQtUploadFailure(outcome);
+    if (!outcome.succeeded)
+        logQtUploadFailure(outcome);
+    if (!change.isEmpty())
+        CZarAvoApi::DoWriteLog(2, change);
     return 1;
 }
 

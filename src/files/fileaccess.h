@@ -30,6 +30,17 @@ size_t read_data(char* destination, size_t size, size_t count, void* userData);
 // only in the log. A URL (as written or percent-decoded), user name or
 // password holding a control character such as CR or LF is refused before
 // anything is sent: it would end an FTP command and start another one.
+//
+// FTP functions speak FTP: a URL whose scheme (any case) is not ftp or ftps
+// (libcurl) or not ftp (network manager), or that has no scheme, is refused
+// with 1 and a level-2 line before a connection is made or a local file is
+// opened; libcurl is also held to ftp and ftps for the transfer and for any
+// redirect. The URL is otherwise used exactly as given.
+//
+// A local file is uploaded whole or the upload fails: it is streamed (never
+// read whole into memory, sizes in 64 bits), must be a regular file, and a
+// file whose size changes during the upload, or of which fewer or more bytes
+// were read than it had at the start, gives 1 with a level-2 line.
 class FileAccess
 {
 public:

@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CurlFileUploadTest, ::testing::Values(0, 1000, 1
 TEST_F(CurlFtpTest, LocalFileThatCannotBeReadIsNeitherCreatedNorUploaded)
 {
     const QString missing = localFile(q("missing.bin"));
-    for (const QString& path : {missing, local.path(), QString()}) {
+    // A folder and a device that never ends are no regular files.
+    for (const QString& path : {missing, local.path(), q("/dev/zero"), QString()}) {
         const std::string pathText = utf8(path);
         EXPECT_EQ(DoCurlUploadFtpFile("tester", "secret", path.isNull() ? nullptr : pathText.c_str(),
                                       url(q("never.bin")).c_str()),
@@ -222,9 +223,11 @@ TEST_F(CurlFtpTest, DeleteUrlEndingInASlashDeletesNothing)
     EXPECT_TRUE(TestLog::texts(2).filter(q("删除失败 ftp返回码")).size() == 1);
 }
 
+// "ftp:nothing" passes the scheme rule but has no slash after its first
+// character (text without a scheme at all is refused, see FtpSchemeTest).
 TEST_F(CurlFtpTest, DeleteUrlWithoutASlashFailsAsMalformed)
 {
-    EXPECT_EQ(DoCurlDeleteFtpFile("tester", "secret", "nothing"), 1);
+    EXPECT_EQ(DoCurlDeleteFtpFile("tester", "secret", "ftp:nothing"), 1);
     EXPECT_TRUE(TestLog::texts(2).contains(q("删除失败 ftp返回码0 curl返回码3")));
     EXPECT_TRUE(server.commands().isEmpty());
 }

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -128,10 +130,16 @@ bool FtpServer::startPyftpdlib()
     m_process = std::make_unique<ServerProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     const QDir dir(m_dir.path());
-    m_process->start(QStringLiteral("/usr/bin/python3"),
-                     {scriptPath(), QStringLiteral("--root"), root(), QStringLiteral("--readonly-root"),
-                      readonlyRoot(), QStringLiteral("--anonymous-root"), anonymousRoot(),
-                      QStringLiteral("--command-log"), dir.filePath(QStringLiteral("commands.log"))});
+    QStringList arguments = {scriptPath(), QStringLiteral("--root"), root(), QStringLiteral("--readonly-root"),
+                             readonlyRoot(), QStringLiteral("--anonymous-root"), anonymousRoot(),
+                             QStringLiteral("--command-log"), dir.filePath(QStringLiteral("commands.log"))};
+    if (m_sink)
+        arguments << QStringLiteral("--sink-record") << dir.filePath(QStringLiteral("sink.jsonl"));
+    if (m_pauseAfter >= 0)
+        arguments << QStringLiteral("--pause-after") << QString::number(m_pauseAfter) << QStringLiteral("--pause-flag")
+                  << dir.filePath(QStringLiteral("store.paused")) << QStringLiteral("--resume-flag")
+                  << dir.filePath(QStringLiteral("store.resume"));
+    m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process->waitForStarted(5000)) {
         m_error = QStringLiteral("python3 does not start: ") + m_process->errorString();
         m_process.reset();
@@ -303,4 +311,34 @@ QStringList FtpServer::commands() const
             result << match.captured(1);
     }
     return result;
+}
+
+std::vector<FtpServer::SinkRecord> FtpServer::sinkRecords() const
+{
+    std::vector<SinkRecord> records;
+    QFile file(m_dir.filePath(QStringLiteral("sink.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.isEmpty())
+            continue;
+        SinkRecord record;
+        record.path = entry.value(QStringLiteral("path")).toString();
+        record.size = static_cast<qint64>(entry.value(QStringLiteral("size")).toDouble());
+        record.crc32 = static_cast<quint32>(entry.value(QStringLiteral("crc32")).toDouble());
+        records.push_back(record);
+    }
+    return records;
+}
+
+bool FtpServer::storePaused() const
+{
+    return QFileInfo::exists(m_dir.filePath(QStringLiteral("store.paused")));
+}
+
+void FtpServer::resumeStore()
+{
+    QFile flag(m_dir.filePath(QStringLiteral("store.resume")));
+    flag.open(QIODevice::WriteOnly);
 }

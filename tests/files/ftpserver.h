@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // A real FTP server on 127.0.0.1 with its roots in a temporary folder, run
 // by the test that needs it and stopped (and waited for) when it goes.
@@ -19,15 +20,39 @@
 // "tester"/"secret" and "latin"/"??" (full rights in root()),
 // "reader"/"read-only-pass" (list and read only, in readonlyRoot()) and
 // anonymous (full rights in anonymousRoot()). It ends a command line only at CR LF.
+//
+// Pyftpdlib only, chosen before start(): a sink mode, in which stored files
+// are not kept but counted and checksummed (sinkRecords()), for uploads of
+// gigabytes; and a pause, in which the first store that has received a
+// given number of bytes stops reading until the test resumes it, so that a
+// test can act while an upload is certainly under way.
 class FtpServer
 {
 public:
     enum class Kind { Vsftpd, Pyftpdlib };
 
+    // One store the sink received: its FTP path ("/big.bin"), its bytes and
+    // their zlib crc32. Written when the data connection has closed, before
+    // the server's 226 reply.
+    struct SinkRecord
+    {
+        QString path;
+        qint64 size = 0;
+        quint32 crc32 = 0;
+    };
+
     explicit FtpServer(Kind kind);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
+
+    // Before start(), pyftpdlib only.
+    void keepNoStoredFiles() { m_sink = true; }
+    void pauseStoreAfter(qint64 bytes)
+    {
+        m_sink = true;
+        m_pauseAfter = bytes;
+    }
 
     // Starts the server and waits until it sends its banner.
     bool start();
@@ -51,6 +76,12 @@ public:
     // masked by pyftpdlib).
     QStringList commands() const;
 
+    // Sink mode: the stores received so far, in order.
+    std::vector<SinkRecord> sinkRecords() const;
+    // Pause: true once the store is held; resumeStore() lets it go on.
+    bool storePaused() const;
+    void resumeStore();
+
 private:
     bool startVsftpd();
     bool startPyftpdlib();
@@ -64,4 +95,6 @@ private:
     qint64 m_pid = 0;
     int m_port = 0;
     QString m_error;
+    bool m_sink = false;
+    qint64 m_pauseAfter = -1;
 };

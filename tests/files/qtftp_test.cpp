@@ -114,6 +114,18 @@ TEST_F(QtFtpTest, MissingLocalFileIsNamedAndNothingIsSent)
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+// The manager would read a folder as empty and buffer a device whole before
+// sending it (a device has no size): only regular files go out.
+TEST_F(QtFtpTest, LocalFileThatIsNoRegularFileIsNotUploaded)
+{
+    for (const QString& path : {local.path(), q("/dev/zero")}) {
+        EXPECT_EQ(DoUploadFtpFile(path.toStdString().c_str(), url(q("never.bin")).c_str()), 1) << path.toStdString();
+        EXPECT_TRUE(TestLog::texts(2).contains(q("文件上传Ftp失败，本地文件无法打开：") + path)) << path.toStdString();
+    }
+    EXPECT_TRUE(server.commands().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(onServer(q("never.bin"))));
+}
+
 // The store of the read-only user is refused: the URL is logged with its
 // user name and without its password.
 TEST_F(QtFtpTest, RefusedStoreLogsTheUrlWithoutItsPassword)
