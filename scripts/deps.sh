@@ -4,7 +4,7 @@ DOVED_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libspdlog-dev
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libspdlog-dev zlib1g-dev
   vsftpd python3 python3-pyftpdlib unicode-data
   binutils file
   valgrind clang-14 libclang-rt-14-dev

@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <string>
 
 using TestUtil::q;
@@ -39,14 +37,6 @@ std::string uploaderName(Uploader uploader)
 void PrintTo(Uploader uploader, std::ostream* out)
 {
     *out << uploaderName(uploader);
-}
-
-// The largest resident set this process has had, in bytes.
-qint64 peakResidentBytes()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<qint64>(usage.ru_maxrss) * 1024;
 }
 
 class BigFtpUploadTest : public ::testing::TestWithParam<Uploader>
@@ -91,7 +81,9 @@ TEST_P(BigFtpUploadTest, EveryByteOfAFilePast2GiBArrives)
     EXPECT_EQ(stored[0].size, kFileSize);
     EXPECT_EQ(static_cast<qint64>(stored[0].crc32), expectedCrc);
     // The file went out as it was read, never whole in memory.
-    EXPECT_LT(peakResidentBytes(), kGiB / 2);
+    if (TestUtil::kMemoryIsMeasurable) {
+        EXPECT_LT(TestUtil::peakResidentKiB(), kGiB / 2 / 1024);
+    }
     if (GetParam() == Uploader::Curl) {
         EXPECT_TRUE(TestLog::texts(1).contains(q("获取文件大小: %1").arg(kFileSize)));
     }

@@ -416,6 +416,133 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Answers far past what the caller's buffer can take, in every form a peer
+// can send them: each call cancels the answer once it passes the buffer
+// plus the allowance (the fixed limit for the address probe), fails as one
+// whose answer does not fit, and holds no more than that on the way.
+using Generated = GeneratedBody;
+constexpr uint64_t kPastTwoGiB = 2200ull * 1024 * 1024;
+constexpr uint64_t kThreeGiB = 3ull * 1024 * 1024 * 1024;
+constexpr int kSmallBuffer = 1024;
+
+struct LongAnswer
+{
+    const char* name;
+    std::string head; // status line and headers
+    Generated::Shape body;
+    // Whether the process's peak memory is bounded: Qt 5 reads a chunked
+    // body from its socket buffer whole, on its own thread, and its socket
+    // buffer grows while the host's thread is slow to take the first piece;
+    // under load a flood at loopback speed reaches gigabytes in Qt before
+    // the cancel does (docs/security.md, known limits).
+    bool peakBounded = true;
+};
+DOVED_PRINT_AS_NAME(LongAnswer)
+
+Generated::Shape jsonFilled(uint64_t count, Generated::Encoding encoding = Generated::Encoding::Identity,
+                            bool chunked = false)
+{
+    return {"{\"code\":0,\"d\":\"", 'z', count, "\"}", encoding, chunked};
+}
+
+std::vector<LongAnswer> longAnswers()
+{
+    const Generated::Shape plain = jsonFilled(kPastTwoGiB);
+    return {
+        {"Announced", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Generated(plain).plainSize()) + "\r\n\r\n",
+         plain},
+        {"Unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", plain},
+        {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", jsonFilled(kPastTwoGiB, {}, true),
+         false},
+        // Qt asks for compressed answers itself and inflates them as they come.
+        {"GzipBomb", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n",
+         jsonFilled(kThreeGiB, Generated::Encoding::Gzip)},
+        {"DeflateBombChunked",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n",
+         jsonFilled(kThreeGiB, Generated::Encoding::Deflate, true)},
+    };
+}
+
+struct LimitedCall
+{
+    const char* name;
+    std::function<long long(const std::string& baseUrl, GuardedBuffer&)> call;
+    long long result;
+    const char* stored;
+    bool probe = false; // the address probe itself gets the answer
+};
+DOVED_PRINT_AS_NAME(LimitedCall)
+
+std::vector<LimitedCall> limitedCalls()
+{
+    const auto dataOperation = [](const std::string&, GuardedBuffer& b) {
+        return static_cast<long long>(DBDoInterface("svc", "app", "tok", 1, kBody, b.data(), b.size()));
+    };
+    const auto loginCall = [](const std::string&, GuardedBuffer& b) {
+        return static_cast<long long>(DBLogin("10.0.0.1", "svc", "app", b.data(), b.size()));
+    };
+    const auto serverListCall = [](const std::string&, GuardedBuffer& b) {
+        return static_cast<long long>(DBGetServerList(b.data(), b.size()));
+    };
+    const auto file = [](const std::string& baseUrl, GuardedBuffer& b) {
+        return DoGetHttpFileContent((baseUrl + "file").c_str(), b.data(), b.size());
+    };
+    const auto probe = [](const std::string& baseUrl, GuardedBuffer&) {
+        return static_cast<long long>(DBInit(baseUrl.c_str()));
+    };
+    return {
+        {"DBDoInterface", dataOperation, -3, "服务调用失败，缓存太小!"},
+        {"DBLogin", loginCall, -3, "登陆失败，内存地址太小(1024<=超过66560)!"},
+        {"DBGetServerList", serverListCall, -3, "获取服务失败，内存地址太小(1024<=超过66560)!"},
+        {"DoGetHttpFileContent", file, 0, "获取网络文件失败，缓存太小!"},
+        {"DBInit", probe, 1, "初始化失败，服务地址的应答超过1048576字节!", true},
+    };
+}
+
+class PastTheLimit : public ::testing::TestWithParam<std::tuple<LongAnswer, LimitedCall>>
+{
+};
+
+} // namespace
+
+TEST_P(PastTheLimit, CancelledRefusedAndNeverHeld)
+{
+    const LongAnswer& answer = std::get<0>(GetParam());
+    const LimitedCall& call = std::get<1>(GetParam());
+    MisbehavingServer server({S::send(answer.head), S::generate(answer.body)}, call.probe ? 0 : 1);
+    if (!call.probe) {
+        ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    }
+    // No time limit: the answer's size alone must end the call.
+    SetHttpTimeOut(0);
+    GuardedBuffer buffer(kSmallBuffer);
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+
+    EXPECT_EQ(call.call(server.baseUrl(), buffer), call.result);
+
+    const long peakGrowth = TestUtil::peakResidentKiB() - before;
+    EXPECT_TRUE(buffer.untouched());
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -3);
+    EXPECT_EQ(error.text, call.stored);
+    // The answer is gigabytes; what the call holds on the way is the buffer,
+    // the allowance and what Qt's network thread reads ahead of the cancel.
+    if (TestUtil::kMemoryIsMeasurable && answer.peakBounded) {
+        EXPECT_LT(peakGrowth, 128 * 1024) << "KiB at the peak of the call: " << peakGrowth;
+    }
+    EXPECT_EQ(server.scriptedCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PastTheLimit,
+                         ::testing::Combine(::testing::ValuesIn(longAnswers()), ::testing::ValuesIn(limitedCalls())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "To"
+                                 + std::get<1>(info.param).name;
+                         });
+
+namespace {
+
 // The same faults through the other kinds of call where they judge an answer
 // differently: the server list takes any body, the login reads a token, the
 // HTTP file content records no transport failure and logs a line of its own.

@@ -202,6 +202,16 @@ void MisbehavingServer::answer(int connection, const Script& script)
                 break;
             continue;
         }
+        case Step::Generate: {
+            GeneratedBody body(*step.body);
+            std::string piece;
+            bool sent = true;
+            while (sent && body.next(piece))
+                sent = sendAll(connection, piece.data(), piece.size());
+            if (!sent)
+                break;
+            continue;
+        }
         case Step::Pause:
             if (!sleepFor(step.delayMs))
                 break;

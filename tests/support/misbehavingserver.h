@@ -1,7 +1,10 @@
 #pragma once
 
+#include "generatedbody.h"
+
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -19,20 +22,26 @@ class MisbehavingServer
 public:
     struct Step
     {
-        enum Kind { Send, SendBytewise, Fill, Pause, Reset, Close } kind = Send;
+        enum Kind { Send, SendBytewise, Fill, Generate, Pause, Reset, Close } kind = Send;
         std::string bytes;   // Send, SendBytewise
         int delayMs = 0;     // Pause; SendBytewise: after each byte
         char fill = 0;       // Fill: this byte ...
         size_t count = 0;    // ... this many times
+        std::shared_ptr<const GeneratedBody::Shape> body; // Generate
     };
     using Script = std::vector<Step>;
 
-    static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0}; }
-    static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0}; }
-    static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count}; }
-    static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0}; }
+    static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0, nullptr}; }
+    static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0, nullptr}; }
+    static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count, nullptr}; }
+    // A body of any size, made as it is sent (see GeneratedBody).
+    static Step generate(GeneratedBody::Shape shape)
+    {
+        return {Step::Generate, {}, 0, 0, 0, std::make_shared<const GeneratedBody::Shape>(std::move(shape))};
+    }
+    static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0, nullptr}; }
     // Close with SO_LINGER 0: the peer sees a TCP reset.
-    static Step reset() { return {Step::Reset, {}, 0, 0, 0}; }
+    static Step reset() { return {Step::Reset, {}, 0, 0, 0, nullptr}; }
 
     explicit MisbehavingServer(Script script, size_t healthyFirst = 1);
     ~MisbehavingServer();

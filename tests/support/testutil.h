@@ -36,6 +36,19 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // size bytes of every value, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
 
+// The process's peak resident memory (VmHWM) in KiB, and setting it back to
+// what is resident now, so that the peak of one call can be read.
+long peakResidentKiB();
+void resetPeakResident();
+
+// Memory sizes are checked only in builds without AddressSanitizer, whose
+// shadow memory and quarantine make them meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 } // namespace TestUtil
 
 #include <ostream>

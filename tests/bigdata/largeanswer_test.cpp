@@ -1,0 +1,202 @@
+// Answers of one to more than two gigabytes that the caller's buffer can
+// take, or almost: delivered whole with their debug output (in pieces, never
+// a second full copy), refused when they cannot be held, and memory that
+// cannot be had is a recorded failure after which the host goes on.
+#include "dovEdIdeZerOrurovazo.h"
+#include "misbehavingserver.h"
+#include "reliabilityfixture.h"
+#include "testutil.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+using S = MisbehavingServer;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kGiB = 1024 * kMiB;
+const char kBody[] = "{\"q\":1}";
+const std::string kPrefix = "{\"code\":0,\"d\":\"";
+const std::string kSuffix = "\"}";
+
+GeneratedBody::Shape filledJson(uint64_t count, GeneratedBody::Encoding encoding = GeneratedBody::Encoding::Identity)
+{
+    return {kPrefix, 'z', count, kSuffix, encoding, false};
+}
+
+MisbehavingServer::Script announced(const GeneratedBody::Shape& body)
+{
+    return {S::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(GeneratedBody(body).plainSize())
+                    + "\r\n\r\n"),
+            S::generate(body)};
+}
+
+bool holdsTheAnswer(const GuardedBuffer& buffer, uint64_t fillerCount)
+{
+    const std::string head = buffer.head(kPrefix.size() + fillerCount + kSuffix.size() + 1);
+    return head.compare(0, kPrefix.size(), kPrefix) == 0
+        && std::all_of(head.begin() + static_cast<long>(kPrefix.size()),
+                       head.end() - static_cast<long>(kSuffix.size() + 1), [](char c) { return c == 'z'; })
+        && head.compare(head.size() - kSuffix.size() - 1, kSuffix.size(), kSuffix) == 0
+        && head.back() == GuardedBuffer::kPattern;
+}
+
+// Counts what reaches Qt's debug output under the answer's category
+// instead of printing gigabytes.
+struct DebugOutput
+{
+    static inline uint64_t characters = 0;
+    static inline uint64_t messages = 0;
+    static inline uint64_t longestMessage = 0;
+
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (!context.category || std::strcmp(context.category, "dovEdIdeZerOrurovazo.answer") != 0)
+            return;
+        characters += static_cast<uint64_t>(message.size());
+        ++messages;
+        longestMessage = std::max<uint64_t>(longestMessage, static_cast<uint64_t>(message.size()));
+    }
+};
+
+} // namespace
+
+TEST(LargeAnswer, FitsItsBufferDeliveredWholeWithItsDebugOutputInPieces)
+{
+    const uint64_t filler = 1536 * kMiB;
+    MisbehavingServer server(announced(filledJson(filler)));
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(0);
+    GuardedBuffer buffer(static_cast<int>(kPrefix.size() + filler + kSuffix.size() + 1));
+    qInstallMessageHandler(DebugOutput::handler);
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+
+    const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
+
+    const long peakGrowth = TestUtil::peakResidentKiB() - before;
+    qInstallMessageHandler(nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(holdsTheAnswer(buffer, filler));
+    EXPECT_EQ(DebugOutput::characters, kPrefix.size() + filler + kSuffix.size());
+    EXPECT_GT(DebugOutput::messages, 1u);
+    EXPECT_LE(DebugOutput::longestMessage, 1024 * 1024u);
+    // The answer held once (the buffer was the host's before the call).
+    if (TestUtil::kMemoryIsMeasurable) {
+        EXPECT_LT(peakGrowth, static_cast<long>((filler + 256 * kMiB) / 1024)) << "KiB " << peakGrowth;
+    }
+}
+
+TEST(LargeAnswer, PastWhatCanBeHeldRefusedForTheLargestBuffer)
+{
+    const uint64_t filler = 2200 * kMiB;
+    MisbehavingServer server(announced(filledJson(filler)));
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(0);
+    GuardedBuffer buffer(INT_MAX);
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+
+    EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), -3);
+
+    const long peakGrowth = TestUtil::peakResidentKiB() - before;
+    EXPECT_EQ(TestUtil::lastError().text, "服务调用失败，缓存太小!");
+    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
+    if (TestUtil::kMemoryIsMeasurable) {
+        EXPECT_LT(peakGrowth, static_cast<long>((2 * kGiB + 256 * kMiB) / 1024)) << "KiB " << peakGrowth;
+    }
+}
+
+TEST(LargeAnswer, CompressionBombStopsAtABigBuffer)
+{
+    MisbehavingServer server({S::send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n"),
+                              S::generate(filledJson(3 * kGiB, GeneratedBody::Encoding::Gzip))},
+                             0);
+    GuardedBuffer buffer(static_cast<int>(kGiB));
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+
+    EXPECT_EQ(DoGetHttpFileContent((server.baseUrl() + "file").c_str(), buffer.data(), buffer.size()), 0);
+
+    const long peakGrowth = TestUtil::peakResidentKiB() - before;
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -3);
+    EXPECT_EQ(error.text, "获取网络文件失败，缓存太小!");
+    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
+    if (TestUtil::kMemoryIsMeasurable) {
+        EXPECT_LT(peakGrowth, static_cast<long>((kGiB + 256 * kMiB) / 1024)) << "KiB " << peakGrowth;
+    }
+}
+
+// A login answer reads as text, and Qt 5's text holds less than 2^30
+// characters: an answer past that cannot be read, and says so.
+TEST(LargeAnswer, LoginPastWhatTextCanHoldIsARecordedFailure)
+{
+    const uint64_t filler = 1200 * kMiB;
+    const std::string head = "{\"token\":\"t\",\"d\":\"";
+    MisbehavingServer server({S::send("HTTP/1.1 200 OK\r\nContent-Length: "
+                                      + std::to_string(head.size() + filler + kSuffix.size()) + "\r\n\r\n" + head),
+                              S::fill('z', filler), S::send(kSuffix)});
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(0);
+    GuardedBuffer buffer(static_cast<int>(filler + 1024));
+
+    EXPECT_EQ(DBLogin("", "svc", "app", buffer.data(), buffer.size()), -9);
+
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -9);
+    EXPECT_EQ(error.text, "内存不足，调用未能完成!");
+    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
+    // The host goes on: the next call works.
+    std::vector<char> pinyin(16, '\0');
+    EXPECT_EQ(DoWord2Pyjc("中国", pinyin.data(), 16), 0);
+    EXPECT_STREQ(pinyin.data(), "ZG");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory that cannot be had while the answer arrives: the address space is
+// capped so that the answer cannot be held beside the host's buffer.
+TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)
+{
+    const uint64_t filler = 768 * kMiB;
+    MisbehavingServer server(announced(filledJson(filler)), 2);
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(0);
+    GuardedBuffer buffer(static_cast<int>(filler + kMiB));
+    std::vector<char> small(64, '\0');
+    // One call first, so that what stays for the process is in place.
+    ASSERT_EQ(DBGetServerList(small.data(), 64), 0);
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
+    QFile status(QStringLiteral("/proc/self/statm"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const qint64 mappedBytes = status.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+    rlimit capped = original;
+    capped.rlim_cur = static_cast<rlim_t>(mappedBytes + static_cast<qint64>(256 * kMiB));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+
+    const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
+
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+    EXPECT_EQ(result, -9);
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -9);
+    EXPECT_EQ(error.text, "内存不足，调用未能完成!");
+    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
+    // The host goes on: the next call works.
+    std::vector<char> pinyin(16, '\0');
+    EXPECT_EQ(DoWord2Pyjc("中国", pinyin.data(), 16), 0);
+    EXPECT_STREQ(pinyin.data(), "ZG");
+}
+#endif
