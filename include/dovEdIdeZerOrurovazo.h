@@ -21,14 +21,38 @@
  *     -7  request refused before sending: the URL or the token holds a
  *         control character (CR, LF, ...) that could add headers or requests
  *     -8  no Qt application object exists on this process
+ *     -9  memory for the call could not be had (recorded by every function,
+ *         which then returns its own failure result); the host goes on
+ *    -10  any other internal exception, handled the same way
  *   -101  the answer is not a JSON document
  *   -102  the answer is a JSON object without a "code" member
  *   -103  the answer is a JSON document that is not an object
  *      1  DBLogin only: the answer has code 0 and no token
  *  other  a network error code of Qt (QNetworkReply::NetworkError, 1..499)
- *         or the non-zero "code" the service answered (1001..1016 and others)
+ *         or the non-zero "code" the service answered (1001..1016 and others);
+ *         205 (ContentReSendError): the connection ended before an answer and
+ *         the request was not sent again (see "At most once" below)
  *
  * These numbers never change meaning.
+ *
+ * Answers are bounded. A call holds at most its buffer's size plus 64 KiB of
+ * an answer (1 MiB for the DBInit probe and the HEAD of DoGetHttpFileSize),
+ * counted after inflating a gzip or deflate answer; a longer answer is
+ * cancelled as it arrives and the call fails as one whose answer does not
+ * fit (-3, the function's too-small text; where that text gives the
+ * answer's length it says "超过<limit>").
+ *
+ * At most once. A request with a body (the login and the DBDo... data
+ * operations) reaches the service at most once per call: when the
+ * connection ends before the answer starts the call fails (205) instead of
+ * sending it again. Any failure after sending (a transport code, -3, -5,
+ * -101..-103) means the service may have carried the operation out: do not
+ * simply repeat an insert.
+ *
+ * Threads. Call from one thread at a time, the thread of the application
+ * object. A host that calls from two threads at once corrupts nothing and
+ * each call gets its own result, but the last-error record then holds
+ * whichever failure was recorded last (always a code with its own text).
  */
 #ifndef DOVEDIDEZERORUROVAZO_H
 #define DOVEDIDEZERORUROVAZO_H
@@ -94,7 +118,9 @@ DOVED_API int DoGetDBInfo(const char* serviceId, const char* token,
    with body as the request body and the "Token" header. kind: 1 Select,
    2 Update, 3 Delete, 4 Insert, 5 Procedure, 6 Batch, 7 BatchTransaction,
    any other value Select. On success the whole answer into buffer. User
-   input events are held back while the call waits. */
+   input events are held back while the call waits. The request reaches the
+   service at most once; a failure after sending may follow an operation the
+   service carried out (see "At most once" above). */
 DOVED_API int DBDoInterface(const char* serviceId, const char* clientType,
                             const char* token, int kind, const char* body,
                             char* buffer, int size);
@@ -134,8 +160,11 @@ DOVED_API long long DoGetHttpFileContent(const char* url, char* buffer,
                                          int size);
 
 /* ---- FTP through libcurl (no DBInit needed; 30 s limit) ----
-   0 success, 1 failure. Remote names go out as GBK. Empty user or password:
-   anonymous login. Missing remote directories are created on upload. */
+   0 success, 1 failure. Only ftp:// and ftps:// URLs (any case); any other
+   scheme is refused before a connection is made or a file opened. Remote
+   names go out as GBK. Empty user or password: anonymous login. Missing
+   remote directories are created on upload. A local file that changes size
+   during the upload fails. */
 DOVED_API int DoCurlUploadFtpFileContent(const char* user,
                                          const char* password,
                                          const char* data, int length,
@@ -146,7 +175,9 @@ DOVED_API int DoCurlDeleteFtpFile(const char* user, const char* password,
                                   const char* url);
 
 /* ---- FTP through Qt's network access manager (no time limit) ----
-   0 success, 1 failure. Credentials travel in the URL. */
+   0 success, 1 failure. Only ftp:// URLs (any case). Credentials travel in
+   the URL. The file upload streams the file (any size); a file that changes
+   size during the upload fails. */
 DOVED_API int DoUploadFtpFileContent(const char* data, int length,
                                      const char* url);
 DOVED_API int DoUploadFtpFile(const char* localPath, const char* url);

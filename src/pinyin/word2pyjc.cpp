@@ -16,6 +16,11 @@ namespace {
 // Below this many bytes a buffer is refused before the text is looked at.
 constexpr int kSmallestBufferSize = 9;
 
+// The longest text converted: what a byte array can hold (a text decoded
+// for the log holds half as many characters; past that the call fails for
+// want of memory).
+constexpr qint64 kLongestText = 0x7fffffffLL - 1024 * 1024;
+
 bool isContinuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
@@ -125,14 +130,22 @@ int CWord2Pyjc::Word2Pyjc(const char* text, char* buffer, int size)
         return 1;
     }
 
+    // Qt's text and byte arrays hold less than 2 GiB: a longer text cannot
+    // be converted (and would wrap the int sizes below).
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(kLongestText)) {
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：文本过长!"));
+        return 1;
+    }
+
     // Without the log library nothing receives the two texts below: when
     // the bytes allow it, convert them without decoding.
     if (!CZarAvoApi::IsLoaded()) {
-        if (const std::optional<QByteArray> result = ConvertWellFormedUtf8(text, std::strlen(text)))
+        if (const std::optional<QByteArray> result = ConvertWellFormedUtf8(text, length))
             return deliver(*result, buffer, size);
     }
 
-    const QString decoded = QString::fromUtf8(text);
+    const QString decoded = QString::fromUtf8(text, static_cast<int>(length));
     CZarAvoApi::DoWriteLog(1, decoded);
     const QString converted = ToChineseSpell(decoded);
     // Both texts in one arg() call: a "%1" inside the host's text must not

@@ -1,7 +1,8 @@
 // Answers of one to more than two gigabytes that the caller's buffer can
 // take, or almost: delivered whole with their debug output (in pieces, never
 // a second full copy), refused when they cannot be held, and memory that
-// cannot be had is a recorded failure after which the host goes on.
+// cannot be had is a recorded failure after which the host goes on. A host
+// text past 2 GiB for the pinyin conversion.
 #include "dovEdIdeZerOrurovazo.h"
 #include "misbehavingserver.h"
 #include "reliabilityfixture.h"
@@ -200,3 +201,12 @@ TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)
     EXPECT_STREQ(pinyin.data(), "ZG");
 }
 #endif
+
+// A host text past 2 GiB cannot be converted: refused, never read past.
+TEST(LargeText, PinyinOfATextPastTwoGiBIsRefused)
+{
+    std::string text(2200 * kMiB, 'a');
+    std::vector<char> buffer(64, '#');
+    EXPECT_EQ(DoWord2Pyjc(text.c_str(), buffer.data(), static_cast<int>(buffer.size())), 1);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(64, '#'));
+}
