@@ -8,6 +8,16 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation that cannot be had returns null, as glibc's malloc does, so
+// that the library's out-of-memory path (Qt throws std::bad_alloc) runs under
+// AddressSanitizer too instead of ending the process.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,7 @@
 // The blocking request engine against a scripted server on loopback.
 #include "dovEdIdeZerOrurovazo.h"
 #include "net/netaccess.h"
+#include "misbehavingserver.h"
 #include "scriptedhttpserver.h"
 #include "testlog.h"
 #include "testutil.h"
@@ -229,4 +230,50 @@ TEST_F(NetAccessTest, UrlPasswordNeverReachesLogOrErrorText)
     EXPECT_FALSE(reply.strError.contains(q("S3cr3tPw")));
     EXPECT_TRUE(TestLog::contains(q("服务地址：http://alice@127.0.0.1")));
     EXPECT_FALSE(TestLog::all().contains(q("S3cr3tPw")));
+}
+
+namespace {
+
+// The names of a request head's header lines, in order.
+std::vector<std::string> headerNames(const std::string& head)
+{
+    std::vector<std::string> names;
+    size_t start = head.find("\r\n");
+    while (start != std::string::npos) {
+        start += 2;
+        const size_t colon = head.find(':', start);
+        if (colon == std::string::npos)
+            break;
+        names.push_back(head.substr(start, colon - start));
+        start = head.find("\r\n", colon);
+    }
+    return names;
+}
+
+} // namespace
+
+// The engine sets Connection, Accept-Encoding and (with a body)
+// Content-Length itself, to read compressed answers within its limit and to
+// send a body once; the head on the wire must stay the one Qt writes alone.
+TEST(RequestHead, HeadersInQtsOwnOrderWithQtsOwnValues)
+{
+    MisbehavingServer server({MisbehavingServer::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")},
+                             0);
+    stNAMReply post;
+    ASSERT_TRUE(NetAccess::Access(post, NAM_POST, q(server.baseUrl() + "p"), QByteArray("{\"a\":1}"), q("tok"), 5000,
+                                  true));
+    stNAMReply get;
+    ASSERT_TRUE(NetAccess::Access(get, NAM_GET, q(server.baseUrl() + "g"), QByteArray(), QString(), 5000, true));
+
+    const std::vector<std::string> heads = server.requestHeads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(headerNames(heads[0]),
+              (std::vector<std::string>{"Host", "Content-Type", "Token", "Content-Length", "Connection",
+                                        "Accept-Encoding", "Accept-Language", "User-Agent"}));
+    EXPECT_NE(heads[0].find("\r\nContent-Length: 7\r\nConnection: Keep-Alive\r\nAccept-Encoding: gzip, deflate\r\n"),
+              std::string::npos)
+        << heads[0];
+    EXPECT_EQ(headerNames(heads[1]), (std::vector<std::string>{"Host", "Content-Type", "Connection", "Accept-Encoding",
+                                                                "Accept-Language", "User-Agent"}));
+    EXPECT_EQ(server.requestBodies()[0], "{\"a\":1}");
 }
