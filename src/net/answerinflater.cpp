@@ -5,7 +5,7 @@
 namespace {
 
 constexpr int kPiece = 64 * 1024;
-// Encoded bytes that inflate to nothing at all are no answer.
+// The most encoded bytes kept for a second reading as raw deflate.
 constexpr qint64 kMostUnproductive = 1024 * 1024;
 
 } // namespace
@@ -45,11 +45,15 @@ bool AnswerInflater::Feed(const char* data, int size, const Sink& sink)
     // A zlib or gzip header, told apart by zlib itself.
     if (!m_started && !start(MAX_WBITS + 32))
         return fail();
-    // Kept until the first byte comes out, for a second reading as raw deflate.
+    // Kept until the first byte comes out, for a second reading as raw
+    // deflate (up to a limit: past it the stream is read only as it is).
     if (!m_producedAny && !m_triedRaw) {
-        if (m_unproductive.size() + qint64(size) > kMostUnproductive)
-            return fail();
-        m_unproductive.append(data, size);
+        if (m_unproductive.size() + qint64(size) <= kMostUnproductive)
+            m_unproductive.append(data, size);
+        else {
+            m_triedRaw = true;
+            m_unproductive.clear();
+        }
     }
     return inflateAll(data, size, sink);
 }

@@ -189,7 +189,16 @@ void Exchange::answerStarted()
 {
     if (m_requestBody)
         m_requestBody->answerStarted();
-    if (!m_inflater && AnswerInflater::Handles(m_reply->rawHeader(QByteArrayLiteral("Content-Encoding"))))
+}
+
+// Decided at the first byte of the body, from the headers of the answer
+// that body belongs to.
+void Exchange::decideEncoding()
+{
+    if (m_encodingDecided)
+        return;
+    m_encodingDecided = true;
+    if (AnswerInflater::Handles(m_reply->rawHeader(QByteArrayLiteral("Content-Encoding"))))
         m_inflater = std::make_unique<AnswerInflater>();
 }
 
@@ -203,6 +212,7 @@ void Exchange::takeArrivedBody()
     if (available <= 0)
         return;
     try {
+        decideEncoding();
         if (m_inflater)
             takeInflated(available);
         else

@@ -46,6 +46,7 @@ public:
 private:
     QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request);
     void answerStarted();
+    void decideEncoding();
     void takeArrivedBody();
     void takeDirectly(qint64 available);
     void takeInflated(qint64 available);
@@ -60,6 +61,7 @@ private:
     const qint64 m_bodyLimit;
     QByteArray m_body;
     std::unique_ptr<AnswerInflater> m_inflater;
+    bool m_encodingDecided = false;
     bool m_overLimit = false;
     bool m_outOfMemory = false;
     std::unique_ptr<QNetworkReply> m_reply;

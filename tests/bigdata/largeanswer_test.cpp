@@ -70,6 +70,18 @@ struct DebugOutput
     }
 };
 
+// -9 recorded, the buffer untouched, and the next call works.
+void expectOutOfMemoryRecordedAndTheHostGoingOn(const GuardedBuffer& buffer)
+{
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -9);
+    EXPECT_EQ(error.text, "内存不足，调用未能完成!");
+    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
+    std::vector<char> pinyin(16, '\0');
+    EXPECT_EQ(DoWord2Pyjc("中国", pinyin.data(), 16), 0);
+    EXPECT_STREQ(pinyin.data(), "ZG");
+}
+
 } // namespace
 
 TEST(LargeAnswer, FitsItsBufferDeliveredWholeWithItsDebugOutputInPieces)
@@ -154,14 +166,7 @@ TEST(LargeAnswer, LoginPastWhatTextCanHoldIsARecordedFailure)
 
     EXPECT_EQ(DBLogin("", "svc", "app", buffer.data(), buffer.size()), -9);
 
-    const auto error = TestUtil::lastError();
-    EXPECT_EQ(error.code, -9);
-    EXPECT_EQ(error.text, "内存不足，调用未能完成!");
-    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
-    // The host goes on: the next call works.
-    std::vector<char> pinyin(16, '\0');
-    EXPECT_EQ(DoWord2Pyjc("中国", pinyin.data(), 16), 0);
-    EXPECT_STREQ(pinyin.data(), "ZG");
+    expectOutOfMemoryRecordedAndTheHostGoingOn(buffer);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -191,14 +196,7 @@ TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)
 
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
     EXPECT_EQ(result, -9);
-    const auto error = TestUtil::lastError();
-    EXPECT_EQ(error.code, -9);
-    EXPECT_EQ(error.text, "内存不足，调用未能完成!");
-    EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
-    // The host goes on: the next call works.
-    std::vector<char> pinyin(16, '\0');
-    EXPECT_EQ(DoWord2Pyjc("中国", pinyin.data(), 16), 0);
-    EXPECT_STREQ(pinyin.data(), "ZG");
+    expectOutOfMemoryRecordedAndTheHostGoingOn(buffer);
 }
 #endif
 

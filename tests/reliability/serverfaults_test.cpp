@@ -331,24 +331,12 @@ namespace {
 
 constexpr size_t kHundredMiB = 100u * 1024 * 1024;
 
-long residentKiB()
-{
-    QFile status(q("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // Memory the call gave back to the heap counts as freed, whether or not
 // malloc has returned it to the system yet.
 long residentKiBAfterTrim()
 {
     malloc_trim(0);
-    return residentKiB();
+    return TestUtil::residentKiB();
 }
 
 struct HugeCase

@@ -85,9 +85,14 @@ void callEverything(const std::string& url, Outcomes& seen)
 TEST(TwoHostThreads, NeitherCorruptsTheOtherNorTheSharedRecord)
 {
     ScriptedHttpServer server;
-    server.on("GET", "/getserverlist", {200, "{}"});
-    server.on("POST", "/svc/app/Select", {200, kAnswer});
-    server.on("GET", "/file", {200, "abcdef"});
+    const auto answer = [](const std::string& body) {
+        ScriptedHttpServer::Answer scripted;
+        scripted.body = body;
+        return scripted;
+    };
+    server.on("GET", "/getserverlist", answer("{}"));
+    server.on("POST", "/svc/app/Select", answer(kAnswer));
+    server.on("GET", "/file", answer("abcdef"));
     const std::string url = server.baseUrl();
 
     StartLine startLine(2);

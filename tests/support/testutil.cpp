@@ -69,16 +69,31 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
-long peakResidentKiB()
+namespace {
+
+// A "Vm...:" line of /proc/self/status, in KiB; -1 when unreadable.
+long statusKiB(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+} // namespace
+
+long residentKiB()
+{
+    return statusKiB("VmRSS:");
+}
+
+long peakResidentKiB()
+{
+    return statusKiB("VmHWM:");
 }
 
 void resetPeakResident()

@@ -36,8 +36,10 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // size bytes of every value, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
 
-// The process's peak resident memory (VmHWM) in KiB, and setting it back to
-// what is resident now, so that the peak of one call can be read.
+// The process's resident memory (VmRSS) and peak resident memory (VmHWM)
+// in KiB, and setting the peak back to what is resident now, so that the
+// peak of one call can be read.
+long residentKiB();
 long peakResidentKiB();
 void resetPeakResident();
 
