@@ -1,13 +1,15 @@
 # Debian packages the project builds and tests with; sourced by the scripts.
-# Installs only what is missing (apt-get update first), as root or via sudo.
+# The names exist on Debian 12 (bookworm) and Debian 13 (trixie) alike: no
+# versioned compiler names (clang is 14 on Debian 12, 19 on Debian 13).
+# Installs only what is missing (apt-get update first), as root or via sudo,
+# with apt's own output in a log file and one line saying what it installs.
 DOVED_PACKAGES=(
   build-essential cmake pkg-config
-  qtbase5-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libspdlog-dev zlib1g-dev
+  qtbase5-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
+  libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
   vsftpd python3 python3-pyftpdlib unicode-data
-  binutils file
-  valgrind clang-14 libclang-rt-14-dev
+  binutils
+  valgrind clang libclang-rt-dev
 )
 
 doved_install_packages() {
@@ -19,7 +21,12 @@ doved_install_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local log="${TMPDIR:-/tmp}/doved-apt.log"
+  echo "Installing ${#missing[@]} Debian packages (apt's output in $log): ${missing[*]}"
+  if ! { $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q \
+           --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "Installing the packages failed; apt's whole output is in $log" >&2
+    return 1
+  fi
 }

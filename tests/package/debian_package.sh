@@ -24,9 +24,42 @@ expect_match "$work_dir/info.txt" "^ Version: [0-9]+\.[0-9]+\.[0-9]+-[0-9]+$"
 expect_match "$work_dir/info.txt" "^ Maintainer: .+"
 expect_match "$work_dir/info.txt" "^ Description: .{1,79}$"
 depends=$(dpkg-deb -f "$deb" Depends)
-depended_packages=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-for runtime in libqt5core5a libqt5network5 libcurl4 libc6 libstdc++6; do
-  echo "$depended_packages" | grep -qxF "$runtime" || fail "Depends lacks $runtime: $depends"
+depended_packages=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//; s/:.*//')
+
+# The package that ships a library as this machine's dpkg knows it (merged
+# /usr: registered under /lib or /usr/lib, whichever the release uses).
+package_of_library() {
+  local path=$1 candidate
+  local owner
+  for candidate in "$path" "$(readlink -f "$path")" "${path/#\/usr\/lib\//\/lib\/}" "${path/#\/lib\//\/usr\/lib\/}"; do
+    owner=$(dpkg -S "$candidate" 2> /dev/null | awk -F'[:,]' 'NR == 1 { print $1 }') || true
+    [ -n "$owner" ] && { echo "$owner"; return 0; }
+  done
+  return 1
+}
+
+# Every library the packaged binaries load comes from a package that Depends
+# names. The names differ between releases (libqt5core5a on Debian 12,
+# libqt5core5t64 on Debian 13), so they are read off this machine, not
+# written here.
+mkdir -p "$work_dir/root"
+dpkg-deb -x "$deb" "$work_dir/root"
+# (objdump fails on the files that are no ELF objects: README, headers.)
+needed=$({ find "$work_dir/root" -type f -print0 | xargs -0 -r objdump -p 2> /dev/null || true; } \
+  | awk '$1 == "NEEDED" { print $2 }' | sort -u)
+[ -n "$needed" ] || fail "the packaged binaries name no libraries"
+for soname in $needed; do
+  # The package's own library and log library are in the package itself.
+  [ -n "$(find "$work_dir/root" -name "$soname" -print -quit)" ] && continue
+  path=$(ldconfig -p | awk -v soname="$soname" '$1 == soname && !found { print $NF; found = 1 }')
+  [ -n "$path" ] || fail "no library $soname on this machine"
+  package=$(package_of_library "$path") || fail "no package ships $path ($soname)"
+  # Depends may name the package or a name it provides for its ABI (its
+  # shlibs say which: libspdlog1.10 provides libspdlog1.10-fmt9).
+  names=$(printf '%s\n%s\n' "$package" "$(dpkg-query -W -f='${Provides}' "$package" | tr ',' '\n' \
+    | sed 's/^ *//; s/ .*//')")
+  echo "$depended_packages" | grep -qxF -f <(echo "$names" | grep .) \
+    || fail "Depends lacks $package (for $soname): $depends"
 done
 # The runtime packages, never their -dev packages.
 if echo "$depends" | grep -q -- "-dev"; then
