@@ -1,5 +1,7 @@
 #include "client/answerenvelope.h"
 
+#include "net/utf8.h"
+
 #include "net/publicdef.h"
 
 #include <QJsonDocument>
@@ -32,33 +34,6 @@ bool isDigit(char c)
 bool isHexDigit(char c)
 {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isContinuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF) that starts with the byte
-// at p, a byte of 0x80 or more; 0 when there is none.
-int utf8SequenceLength(const unsigned char* p, const unsigned char* end)
-{
-    const unsigned char lead = p[0];
-    const long left = end - p;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return left >= 2 && isContinuation(p[1]) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2]) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) && isContinuation(p[3]) ? 4 : 0;
-    }
-    return 0;
 }
 
 // True when one of the eight bytes is a quote, a backslash or not ASCII:
@@ -274,7 +249,7 @@ bool PlainJsonScanner::skipString(bool* escaped)
                 return false;
             continue;
         }
-        const int length = utf8SequenceLength(reinterpret_cast<const unsigned char*>(m_p),
+        const int length = Utf8::WellFormedSequenceLength(reinterpret_cast<const unsigned char*>(m_p),
                                                reinterpret_cast<const unsigned char*>(m_end));
         if (length == 0)
             return false;

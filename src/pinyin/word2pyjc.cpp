@@ -1,6 +1,7 @@
 #include "pinyin/word2pyjc.h"
 
 #include "frame/zaravoapi.h"
+#include "net/utf8.h"
 
 #include <QByteArray>
 
@@ -20,11 +21,6 @@ constexpr int kSmallestBufferSize = 9;
 // for the log holds half as many characters; past that the call fails for
 // want of memory).
 constexpr qint64 kLongestText = 0x7fffffffLL - 1024 * 1024;
-
-bool isContinuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
 
 // Copy rule: the result only when strictly shorter than the buffer, with no
 // terminating zero.
@@ -62,29 +58,14 @@ std::optional<QByteArray> CWord2Pyjc::ConvertWellFormedUtf8(const char* text, si
             out += 8;
             continue;
         }
-        const unsigned char lead = *p;
-        const long left = end - p;
-        int sequence = 0;
-        if (lead < 0x80) {
-            sequence = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            sequence = left >= 2 && isContinuation(p[1]) ? 2 : 0;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-            if (left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2])) {
-                const unsigned unit = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-                if (unit >= FirstChineseUnit && unit - FirstChineseUnit < static_cast<unsigned>(ChineseFirstPYLength)) {
-                    *out++ = sm_pszChineseFirstPY[unit - FirstChineseUnit];
-                    p += 3;
-                    continue;
-                }
-                sequence = 3;
+        const int sequence = Utf8::WellFormedSequenceLength(p, end);
+        if (sequence == 3) {
+            const unsigned unit = Utf8::ThreeByteCodePoint(p);
+            if (unit >= FirstChineseUnit && unit - FirstChineseUnit < static_cast<unsigned>(ChineseFirstPYLength)) {
+                *out++ = sm_pszChineseFirstPY[unit - FirstChineseUnit];
+                p += 3;
+                continue;
             }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-            sequence = left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) && isContinuation(p[3]) ? 4 : 0;
         }
         if (sequence == 0)
             return std::nullopt;
