@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 namespace {
@@ -163,6 +164,22 @@ TEST(ServiceHttp, UsesOtherStatusesOnlyForHttpFaults)
     EXPECT_EQ(parseAnswer(tooLarge)["code"], 413);
 }
 
+// The log lines with their timing cut off, sorted. Each request is served
+// and logged on whichever worker thread took its connection, after its
+// answer went out, so lines of requests made one after another may come in
+// either order; what holds is one line per request, each ending in " <n> ms".
+std::multiset<std::string> requestsLogged(const std::vector<std::string>& lines)
+{
+    static const std::regex timed("(.*) [0-9]+\\.[0-9] ms");
+    std::multiset<std::string> requests;
+    for (const std::string& line : lines) {
+        std::smatch parts;
+        EXPECT_TRUE(std::regex_match(line, parts, timed)) << "no time taken at the end: " << line;
+        requests.insert(parts.empty() ? line : parts.str(1));
+    }
+    return requests;
+}
+
 TEST(ServiceLog, HasOneLinePerRequestAndNeverTheToken)
 {
     DemoService service;
@@ -176,13 +193,12 @@ TEST(ServiceLog, HasOneLinePerRequestAndNeverTheToken)
     client->Post("/demo/admin/Select", headers, kSelect, kClientType);
     server.stop();
     const std::vector<std::string> lines = server.logLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("POST /demo/app/login 200 code=0 ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[3].rfind("POST /demo/admin/Select 200 code=1013 ", 0), 0u) << lines[3];
-    for (const std::string& line : lines) {
+    const std::multiset<std::string> expected{"POST /demo/app/login 200 code=0", "GET /demo/info 200 code=0",
+                                              "POST /demo/app/Select 200 code=0",
+                                              "POST /demo/admin/Select 200 code=1013"};
+    EXPECT_EQ(requestsLogged(lines), expected);
+    for (const std::string& line : lines)
         EXPECT_EQ(line.find(token), std::string::npos) << line;
-        EXPECT_NE(line.find(" ms"), std::string::npos) << line;
-    }
 }
 
 TEST(ServiceConcurrency, ManyClientsInsertingAtOnceAllSucceed)
@@ -252,9 +268,9 @@ TEST(ServiceAnswerLimit, PastItIsAServiceFailureAndTheServiceGoesOn)
     EXPECT_EQ(again["code"], 0) << again.dump();
 
     server.stop();
-    const std::vector<std::string> lines = server.logLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].rfind("POST /demo/app/Select 200 code=1017 ", 0), 0u) << lines[0];
+    const std::multiset<std::string> expected{"POST /demo/app/Select 200 code=1017",
+                                              "POST /demo/app/Procedure 200 code=0", "POST /demo/app/Select 200 code=0"};
+    EXPECT_EQ(requestsLogged(server.logLines()), expected);
 }
 
 } // namespace
