@@ -8,7 +8,7 @@ DOVED_PACKAGES=(
   qtbase5-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
   libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
   vsftpd python3 python3-pyftpdlib unicode-data
-  binutils
+  binutils file
   valgrind clang libclang-rt-dev
 )
 

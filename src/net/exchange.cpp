@@ -61,13 +61,28 @@ void reportCutShortBody(stNAMReply& reply, const QNetworkReply& source)
     reply.strError = QStringLiteral("Connection closed");
 }
 
-// Qt wanted to send the request again after its connection ended, and the
-// body refused (OneShotBody): the service may have run it. Before an answer
-// had started that is ContentReSendError; once one had, the connection
-// simply closed in the middle of it (Qt's own report, when its threads see
-// the close in the other order).
-void reportNotSentAgain(stNAMReply& reply)
+// An answer whose end is the close of its connection: no Content-Length,
+// not chunked (HTTP/1.0 style).
+bool endsAtClose(const QNetworkReply& source)
 {
+    return !source.hasRawHeader(QByteArrayLiteral("Content-Length"))
+        && !source.rawHeader(QByteArrayLiteral("Transfer-Encoding")).toLower().contains("chunked");
+}
+
+// Qt wanted to send the request again after its connection ended, and the
+// body refused (OneShotBody). Before an answer had started that is
+// ContentReSendError: the service may have run the request. Once one had,
+// Qt read the close as a fault its threads saw before the answer's bytes:
+// for an answer that ends at the close, the close was its end (what Qt
+// reports itself when it sees them in the other order); for any other, the
+// connection closed in the middle of it.
+void reportNotSentAgain(stNAMReply& reply, const QNetworkReply& source)
+{
+    if (reply.nHttpStatus > 0 && endsAtClose(source)) {
+        reply.nError = QNetworkReply::NoError;
+        reply.strError = QStringLiteral("Unknown error");
+        return;
+    }
     if (reply.nHttpStatus > 0) {
         reply.nError = QNetworkReply::RemoteHostClosedError;
         reply.strError = QStringLiteral("Connection closed");
@@ -144,7 +159,7 @@ bool Exchange::finishReceived(stNAMReply& reply)
     if (m_overLimit)
         reply.strError = QStringLiteral("Answer longer than %1 bytes").arg(m_bodyLimit);
     else if (m_requestBody && m_requestBody->refusedAgain())
-        reportNotSentAgain(reply);
+        reportNotSentAgain(reply, *m_reply);
     else if (m_inflater)
         describeDecodedAnswer(reply);
     else
