@@ -133,17 +133,25 @@ TEST_P(LocalFileChangeTest, OnlyAnUnchangedFileIsASuccess)
 
     ASSERT_TRUE(held) << "the server never held the store";
     const std::vector<FtpServer::SinkRecord> stored = server.sinkRecords();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].path, q("/big.bin"));
+    // What the server keeps of an upload cut short is its own affair (libcurl
+    // 8 aborts the data connection, 7.88 closes it): only a whole one must be
+    // there, whole.
+    if (GetParam().change == Change::None) {
+        ASSERT_EQ(stored.size(), 1u);
+    }
+    ASSERT_LE(stored.size(), 1u);
     const QString changeLine = (GetParam().uploader == Uploader::Qt ? q("文件上传Ftp失败") : q("上传失败"))
         + q("，本地文件在上传过程中发生了变化或未能完整读取：") + source();
 
-    if (GetParam().stored == kLess)
-        EXPECT_LT(stored[0].size, kFileSize);
-    else if (GetParam().stored == kAtMost)
-        EXPECT_LE(stored[0].size, kFileSize);
-    else
-        EXPECT_EQ(stored[0].size, GetParam().stored);
+    for (const FtpServer::SinkRecord& record : stored) {
+        EXPECT_EQ(record.path, q("/big.bin"));
+        if (GetParam().stored == kLess)
+            EXPECT_LT(record.size, kFileSize);
+        else if (GetParam().stored == kAtMost)
+            EXPECT_LE(record.size, kFileSize);
+        else
+            EXPECT_EQ(record.size, GetParam().stored);
+    }
 
     if (GetParam().change == Change::None) {
         EXPECT_EQ(result, 0);
