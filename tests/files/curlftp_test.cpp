@@ -451,13 +451,13 @@ INSTANTIATE_TEST_SUITE_P(BothServersBothLineEnds, CurlFtpInjectionTest, ::testin
                          [](const ::testing::TestParamInfo<InjectionCase>& info) { return caseName(info.param); });
 
 // ---------------------------------------------------------------------------
-// The 30-second limit. It takes 30 s, so it only runs on request
-// (DOVED_SLOW_TESTS=1): a listener whose backlog takes the connection but
-// never greets it.
+// The 30-second limit: a listener whose backlog takes the connection but
+// never greets it. It waits 30 s, beside the rest of the suite under ctest;
+// DOVED_SKIP_SLOW_TESTS=1 leaves it out of a quick run by hand.
 TEST(CurlFtpLimit, SilentServerEndsTheTransferAfterThirtySeconds)
 {
-    if (qEnvironmentVariableIsEmpty("DOVED_SLOW_TESTS"))
-        GTEST_SKIP() << "takes 30 s; set DOVED_SLOW_TESTS=1";
+    if (!qEnvironmentVariableIsEmpty("DOVED_SKIP_SLOW_TESTS"))
+        GTEST_SKIP() << "takes 30 s; DOVED_SKIP_SLOW_TESTS is set";
     DBInit("");
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
