@@ -7,24 +7,28 @@ reading), without its tone mark and upper-cased. A code point without a
 reading gets "U". A short list of overrides fixes the letters that the
 library promises for particular characters where Unihan reads otherwise.
 
-The data comes from Debian's unicode-data package. To regenerate after an
-update of that package or of the overrides, from the top of the source tree:
+The readings come from tools/pinyin/unihan-kmandarin-4e00-9fa5.txt, a
+committed extract of Unihan whose first line names its Unicode version; the
+Unicode data installed on the machine is never read, so every machine makes
+the same table. To regenerate after a change of the overrides or of the
+extract, from the top of the source tree:
 
     python3 tools/pinyin/gen_pinyin_table.py
 
 and commit the changed src/pinyin/word2pyjc_table.cpp. The build itself never
 runs this script; the pinyin tests rerun it and fail when the committed table
-differs from what it produces.
+differs from what it produces. A newer Unihan enters only through
+tools/pinyin/refresh_extract.py, which lists the letters it would change.
 
-Options: --unihan FILE reads another Unihan_Readings.txt(.bz2);
+Options: --extract FILE reads another extract;
 --output FILE writes somewhere else ("-" for standard output).
 
 Python 3 standard library only.
 """
 
 import argparse
-import bz2
 import os
+import re
 import sys
 import tempfile
 import unicodedata
@@ -33,12 +37,16 @@ FIRST = 0x4E00
 LAST = 0x9FA5
 COUNT = LAST - FIRST + 1  # 20,902
 
-DEFAULT_UNIHAN = "/usr/share/unicode/Unihan_Readings.txt.bz2"
+TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_EXTRACT = os.path.join(TOOLS_DIR, "unihan-kmandarin-4e00-9fa5.txt")
 DEFAULT_OUTPUT = os.path.join(
-    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-    "src", "pinyin", "word2pyjc_table.cpp")
+    os.path.dirname(os.path.dirname(TOOLS_DIR)), "src", "pinyin", "word2pyjc_table.cpp")
 
+VERSION_PREFIX = "# Unicode version:"
 NO_READING = "U"
+# Stands in the table for a reading that gives no usable letter, so that
+# every such reading can be reported, not only the first.
+UNUSABLE = "?"
 
 # Letters the library guarantees where Unihan's first kMandarin reading
 # starts with another letter. Every entry must change something: an
@@ -58,59 +66,74 @@ OVERRIDES = {
 FORBIDDEN_INITIALS = set("IUV")
 
 
-def read_unihan(path):
-    """Return ({code point: first kMandarin value}, Unicode version text)."""
-    opener = bz2.open if path.endswith(".bz2") else open
+def read_extract(path):
+    """Return ({code point: kMandarin value}, Unicode version) from an extract."""
     readings = {}
-    version = "unknown"
-    with opener(path, "rt", encoding="utf-8") as data:
-        for line in data:
-            if line.startswith("# Unicode version:"):
-                version = line.split(":", 1)[1].strip()
+    version = None
+    with open(path, encoding="utf-8") as data:
+        for number, line in enumerate(data, 1):
+            line = line.rstrip("\n")
+            if line.startswith(VERSION_PREFIX):
+                version = line[len(VERSION_PREFIX):].strip()
                 continue
-            if not line.startswith("U+"):
+            if not line or line.startswith("#"):
                 continue
-            code, field, value = line.rstrip("\n").split("\t", 2)
-            if field != "kMandarin":
-                continue
-            code_point = int(code[2:], 16)
-            if FIRST <= code_point <= LAST:
-                readings[code_point] = value.split()[0]
+            match = re.fullmatch(r"U\+([0-9A-F]{4,5})\t(\S.*)", line)
+            if not match:
+                raise ValueError("%s:%d: not a code point and a reading: %r" % (path, number, line))
+            code_point = int(match.group(1), 16)
+            if not FIRST <= code_point <= LAST or code_point in readings:
+                raise ValueError("%s:%d: U+%04X outside U+4E00..U+9FA5 or listed twice"
+                                 % (path, number, code_point))
+            readings[code_point] = match.group(2)
+    if not version:
+        raise ValueError("%s names no Unicode version (a line %r)" % (path, VERSION_PREFIX))
     return readings, version
 
 
 def initial_of(reading):
-    """First letter of a pinyin syllable, tone mark and umlaut removed."""
+    """First letter of a pinyin syllable, tone mark and umlaut removed, or None."""
+    # The canonical decompositions of the pinyin letters are frozen by
+    # Unicode's normalisation stability policy, so the version of Python's
+    # unicodedata does not change a letter.
     letter = unicodedata.normalize("NFD", reading)[0].upper()
-    if not ("A" <= letter <= "Z"):
-        raise ValueError("reading %r does not start with a Latin letter" % reading)
-    return letter
+    return letter if "A" <= letter <= "Z" else None
 
 
 def build_table(readings):
-    """Return (the table as a list of letters, the overrides that changed a letter)."""
+    """Return (the table as a list of letters, the overrides that changed a
+    letter, the problems that forbid writing the table)."""
     table = []
+    problems = []
     for code_point in range(FIRST, LAST + 1):
         reading = readings.get(code_point)
         if reading is None:
             table.append(NO_READING)
             continue
-        letter = initial_of(reading)
-        if letter in FORBIDDEN_INITIALS:
-            raise ValueError("U+%04X reads %r, an initial pinyin never has" % (code_point, reading))
+        first = reading.split()[0]
+        letter = initial_of(first)
+        if letter is None or letter in FORBIDDEN_INITIALS:
+            # An override decides the letter of a reading that gives none.
+            if code_point not in OVERRIDES:
+                problems.append("U+%04X reads %r, which gives no pinyin initial" % (code_point, first))
+            letter = UNUSABLE
         table.append(letter)
 
     applied = []
     for code_point, letter in sorted(OVERRIDES.items()):
         index = code_point - FIRST
         if table[index] == letter:
-            raise ValueError("override for U+%04X repeats the data (%s)" % (code_point, letter))
-        applied.append((code_point, table[index], letter))
+            problems.append("override for U+%04X repeats the data (%s)" % (code_point, letter))
+        else:
+            applied.append((code_point, table[index], letter))
         table[index] = letter
 
     assert len(table) == COUNT
-    assert all("A" <= letter <= "Z" and letter not in "IV" for letter in table)
-    return table, applied
+    assert problems or all("A" <= letter <= "Z" and letter not in "IV" for letter in table)
+    return table, applied, problems
+
+
+TABLE_ROW = re.compile(r'    /\* U\+([0-9A-F]{4}) \*/ "([A-Z]+)";?')
 
 
 def render(table, version, per_line=64):
@@ -144,16 +167,31 @@ def render(table, version, per_line=64):
     return "\n".join(lines)
 
 
-def write_output(text, path):
+def read_table(path):
+    """The letters of a table that render() wrote, as a list."""
+    table = []
+    with open(path, encoding="ascii") as source:
+        for line in source:
+            match = TABLE_ROW.fullmatch(line.rstrip("\n"))
+            if match:
+                if int(match.group(1), 16) != FIRST + len(table):
+                    raise ValueError("%s: row U+%s out of place" % (path, match.group(1)))
+                table.extend(match.group(2))
+    if len(table) != COUNT:
+        raise ValueError("%s: %d letters, not %d" % (path, len(table), COUNT))
+    return table
+
+
+def write_output(text, path, encoding="ascii"):
     if path == "-":
         sys.stdout.write(text)
         return
     # Written beside the target and renamed, so a failed run leaves the old
-    # table in place.
+    # file in place.
     directory = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(dir=directory, suffix=".tmp")
     try:
-        with os.fdopen(handle, "w", encoding="ascii", newline="\n") as out:
+        with os.fdopen(handle, "w", encoding=encoding, newline="\n") as out:
             out.write(text)
         os.replace(temporary, path)
     except BaseException:
@@ -163,12 +201,17 @@ def write_output(text, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--unihan", default=DEFAULT_UNIHAN, help="Unihan_Readings.txt or .txt.bz2")
+    parser.add_argument("--extract", default=DEFAULT_EXTRACT, help="extract of Unihan kMandarin readings")
     parser.add_argument("--output", default=DEFAULT_OUTPUT, help='generated C++ source, "-" for stdout')
     args = parser.parse_args()
 
-    readings, version = read_unihan(args.unihan)
-    table, applied = build_table(readings)
+    readings, version = read_extract(args.extract)
+    table, applied, problems = build_table(readings)
+    if problems:
+        for problem in problems:
+            print(problem, file=sys.stderr)
+        print("no table written: fix the overrides or the extract", file=sys.stderr)
+        return 1
     write_output(render(table, version), args.output)
 
     for code_point, before, after in applied:
