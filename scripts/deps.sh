@@ -7,7 +7,7 @@ DOVED_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
   libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
-  vsftpd python3 python3-pyftpdlib unicode-data
+  vsftpd python3 python3-pyftpdlib
   binutils file
   valgrind clang libclang-rt-dev
 )
