@@ -5,7 +5,7 @@
 # with apt's own output in a log file and one line saying what it installs.
 DOVED_PACKAGES=(
   build-essential cmake pkg-config
-  qtbase5-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
+  qtbase5-dev qtbase5-private-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
   libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
   vsftpd python3 python3-pyftpdlib
   binutils file
