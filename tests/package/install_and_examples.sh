@@ -89,12 +89,17 @@ check_no_tree_paths "$work_dir/qt-host/compile_commands.json" "the Qt host"
 
 # ---- A reference service on a free port ----
 
+# The background job opens its output files when it gets to run, which on a
+# busy machine is after the first look for the listening line: they exist
+# from the start.
+: > "$work_dir/refservice.out"
+: > "$work_dir/refservice.err"
 "$bindir/refservice" --port 0 --database "$work_dir/demo.sqlite" \
   > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
 refservice_pid=$!
 cleanup_steps+=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null")
 port=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
   [ -n "$port" ] && break
   kill -0 "$refservice_pid" 2>/dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
