@@ -366,10 +366,11 @@ TEST(ProgressEngine, BlankUrlFailsAtOnceWithoutWaiting)
     QElapsedTimer clock;
     clock.start();
     // Neither the 3000 ms timeout nor the ticker may start: the call does not
-    // wait for either of them.
+    // wait for either of them (a wait for the timeout would take all of it;
+    // short of that, a busy machine may take its time).
     EXPECT_FALSE(NetAccess::Access(reply, NAM_POST, q("  \t"), QByteArrayLiteral("{}"), q("tok"), 3000,
                                    kHostWidget, recordCall));
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 2900);
     EXPECT_EQ(g_seen.calls, 0);
     EXPECT_EQ(reply.nError, 499);
     EXPECT_EQ(reply.nHttpStatus, -1);

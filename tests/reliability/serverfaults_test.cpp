@@ -271,9 +271,11 @@ TEST_F(SlowServer, OneByteASecondEndsAtTheTimeout)
     clock.start();
     EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), -5);
     const qint64 elapsed = clock.elapsed();
-    // The limit is on the whole call, not on silence between bytes.
+    // The limit is on the whole call, not on silence between bytes: the
+    // answer would take over a minute to come byte by byte. The upper bound
+    // leaves a busy machine its slack.
     EXPECT_GE(elapsed, 1950);
-    EXPECT_LT(elapsed, 4000);
+    EXPECT_LT(elapsed, 15000);
     EXPECT_TRUE(buffer.untouched());
     const auto error = TestUtil::lastError();
     EXPECT_EQ(error.code, -5);

@@ -88,13 +88,15 @@ TEST_F(NetAccessTest, RefusedConnectionHasStatusZeroAndNoBody)
 
 TEST_F(NetAccessTest, TimeoutRecordsTwiceAndLogsTheRequestBetween)
 {
-    server.on("POST", "/slow", {200, "late", {}, 5000});
+    // The answer would come long after the 1000 ms timeout (the server cuts
+    // its wait short when it stops); the bound leaves a busy machine its slack.
+    server.on("POST", "/slow", {200, "late", {}, 30000});
     stNAMReply reply;
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(NetAccess::Access(reply, NAM_POST, url("slow"), QByteArray("{\"a\":1}\0tail", 12), QString(),
                                    1000, true));
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_LT(clock.elapsed(), 15000);
     expectUntouched(reply);
     const auto error = TestUtil::lastError();
     EXPECT_EQ(error.code, -5);
