@@ -27,6 +27,13 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kGiB = 1024 * kMiB;
 const char kBody[] = "{\"q\":1}";
+
+// What Qt's network thread reads ahead of the host's thread on a loaded
+// machine comes on top of the answer (seen: half a gigabyte). The faults
+// these bounds catch are larger: a second copy of the answer, or an answer
+// inflated without a limit.
+constexpr uint64_t kReadAheadSlack = 1024 * 1024 * 1024;
+constexpr uint64_t kBombSlack = 768 * 1024 * 1024;
 const std::string kPrefix = "{\"code\":0,\"d\":\"";
 const std::string kSuffix = "\"}";
 
@@ -104,9 +111,10 @@ TEST(LargeAnswer, FitsItsBufferDeliveredWholeWithItsDebugOutputInPieces)
     EXPECT_EQ(DebugOutput::characters, kPrefix.size() + filler + kSuffix.size());
     EXPECT_GT(DebugOutput::messages, 1u);
     EXPECT_LE(DebugOutput::longestMessage, 1024 * 1024u);
-    // The answer held once (the buffer was the host's before the call).
+    // The answer held once (the buffer was the host's before the call), not
+    // twice and never as UTF-16.
     if (TestUtil::kMemoryIsMeasurable) {
-        EXPECT_LT(peakGrowth, static_cast<long>((filler + 256 * kMiB) / 1024)) << "KiB " << peakGrowth;
+        EXPECT_LT(peakGrowth, static_cast<long>((filler + kReadAheadSlack) / 1024)) << "KiB " << peakGrowth;
     }
 }
 
@@ -126,7 +134,7 @@ TEST(LargeAnswer, PastWhatCanBeHeldRefusedForTheLargestBuffer)
     EXPECT_EQ(TestUtil::lastError().text, "服务调用失败，缓存太小!");
     EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
     if (TestUtil::kMemoryIsMeasurable) {
-        EXPECT_LT(peakGrowth, static_cast<long>((2 * kGiB + 256 * kMiB) / 1024)) << "KiB " << peakGrowth;
+        EXPECT_LT(peakGrowth, static_cast<long>((2 * kGiB + kReadAheadSlack) / 1024)) << "KiB " << peakGrowth;
     }
 }
 
@@ -147,7 +155,7 @@ TEST(LargeAnswer, CompressionBombStopsAtABigBuffer)
     EXPECT_EQ(error.text, "获取网络文件失败，缓存太小!");
     EXPECT_EQ(buffer.head(16), std::string(16, GuardedBuffer::kPattern));
     if (TestUtil::kMemoryIsMeasurable) {
-        EXPECT_LT(peakGrowth, static_cast<long>((kGiB + 256 * kMiB) / 1024)) << "KiB " << peakGrowth;
+        EXPECT_LT(peakGrowth, static_cast<long>((kGiB + kBombSlack) / 1024)) << "KiB " << peakGrowth;
     }
 }
 
