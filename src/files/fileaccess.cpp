@@ -4,6 +4,7 @@
 #include "frame/zaravoapi.h"
 #include "net/netaccess.h"
 #include "net/textsafety.h"
+#include "net/tlstrust.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -91,6 +92,17 @@ bool requestFile(stNAMReply& reply, NetAccessMode mode, const QString& url, int 
 bool answeredOk(const stNAMReply& reply)
 {
     return reply.nError == 0 && reply.nHttpStatus == 200;
+}
+
+// The level-2 line of a failed exchange. A refused certificate adds its
+// reasons, which the engine puts into the error text; other failures keep
+// the line to its codes.
+void logHttpFileFailure(const QString& operation, const stNAMReply& reply)
+{
+    QString line = QStringLiteral("%1，错误码：%2，StatusCode: %3").arg(operation).arg(reply.nError).arg(reply.nHttpStatus);
+    if (reply.nError == QNetworkReply::SslHandshakeFailedError)
+        line += QStringLiteral("，") + reply.strError;
+    CZarAvoApi::DoWriteLog(2, line);
 }
 
 void logHttpFileStart(const QString& url)
@@ -249,12 +261,51 @@ QByteArray gbkBytes(const QString& text)
     return FileAccess::ToSpecialEncoding(text).toLatin1();
 }
 
-// The options every transfer starts with: where, and who.
+// A libcurl that has a default CA folder (Debian's: /etc/ssl/certs, the
+// system store, hashed) keeps it beside a CA blob, which takes the place of
+// only its default bundle file. Without one, the blob carries the bundle's
+// text too, so that the system store stays trusted either way.
+QByteArray caBlob(CURL* handle, const QByteArray& extra)
+{
+#if LIBCURL_VERSION_NUM >= 0x075400 // 7.84.0: the default CA locations
+    char* folder = nullptr;
+    char* bundle = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
+    curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle);
+    if (!folder && bundle) {
+        QFile file(QFile::decodeName(bundle));
+        if (file.open(QIODevice::ReadOnly))
+            return file.readAll() + '\n' + extra;
+    }
+#else
+    Q_UNUSED(handle);
+#endif
+    return extra;
+}
+
+// The CA certificates that SSL_CERT_FILE and SSL_CERT_DIR name, for ftps;
+// libcurl's own defaults when they name none.
+void trustExtraCas(CURL* handle)
+{
+#if LIBCURL_VERSION_NUM >= 0x074D00 // 7.77.0: CURLOPT_CAINFO_BLOB
+    const QByteArray& extra = TlsTrust::ExtraCaPem();
+    if (extra.isEmpty())
+        return;
+    static const QByteArray blob = caBlob(handle, extra);
+    curl_blob pem{const_cast<char*>(blob.constData()), static_cast<size_t>(blob.size()), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &pem);
+#else
+    Q_UNUSED(handle);
+#endif
+}
+
+// The options every transfer starts with: where, who, and whom to trust.
 void setTarget(CURL* handle, const QByteArray& url, const CurlArguments& arguments)
 {
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     if (arguments.hasCredentials())
         curl_easy_setopt(handle, CURLOPT_USERPWD, arguments.credentials().constData());
+    trustExtraCas(handle);
 }
 
 void setUploadSource(CURL* handle, curl_read_callback read, void* source, curl_off_t size)
@@ -289,15 +340,49 @@ size_t discardListing(char*, size_t size, size_t count, void*)
 struct CurlOutcome
 {
     CURLcode result = CURLE_OK;
-    long ftpCode = 0; // the last FTP reply code, for the log only
+    long ftpCode = 0;  // the last FTP reply code, for the log only
+    QString errorText; // libcurl's own words on a failure, for the log only
 };
 
 CurlOutcome perform(CURL* handle)
 {
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     CurlOutcome outcome;
     outcome.result = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.ftpCode);
+    outcome.errorText = TextSafety::RemoveUrlPassword(QString::fromUtf8(errorText));
     return outcome;
+}
+
+// Failures of the TLS layer: certificate checks, the handshake, the CA
+// files. Their level-2 line names libcurl's reason beside its code.
+bool isTlsFailure(CURLcode result)
+{
+    switch (result) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString failedCodesLine(const CurlOperation& operation, const CurlOutcome& outcome)
+{
+    QString line = operation.failedCodes.arg(outcome.ftpCode).arg(static_cast<int>(outcome.result));
+    if (isTlsFailure(outcome.result) && !outcome.errorText.isEmpty())
+        line += QStringLiteral("，") + outcome.errorText;
+    return line;
 }
 
 // Logs the outcome of a transfer; 0 success. A non-empty localChange (the
@@ -309,7 +394,7 @@ int report(const CurlOperation& operation, const QString& url, const CurlOutcome
     if (outcome.result != CURLE_OK || !localChange.isEmpty()) {
         CZarAvoApi::DoWriteLog(6, operation.failedWithUrl + logUrl(url));
         if (outcome.result != CURLE_OK)
-            CZarAvoApi::DoWriteLog(2, operation.failedCodes.arg(outcome.ftpCode).arg(static_cast<int>(outcome.result)));
+            CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, outcome));
         if (!localChange.isEmpty())
             CZarAvoApi::DoWriteLog(2, localChange);
         return 1;
@@ -531,9 +616,7 @@ qint64 FileAccess::GetHttpFileSize(QString url, int timeout)
         return 0;
     }
     if (!answeredOk(reply)) {
-        CZarAvoApi::DoWriteLog(2, QStringLiteral("获取网络文件大小失败，错误码：%1，StatusCode: %2")
-                                      .arg(reply.nError)
-                                      .arg(reply.nHttpStatus));
+        logHttpFileFailure(QStringLiteral("获取网络文件大小失败"), reply);
         return 0;
     }
     const qint64 size = reply.varContentLength.toLongLong();
@@ -562,9 +645,7 @@ qint64 FileAccess::GetHttpFileContent(QString url, char* buffer, int size, int t
         return 0;
     }
     if (!answeredOk(reply)) {
-        CZarAvoApi::DoWriteLog(2, QStringLiteral("获取网络文件失败，错误码：%1，StatusCode: %2")
-                                      .arg(reply.nError)
-                                      .arg(reply.nHttpStatus));
+        logHttpFileFailure(QStringLiteral("获取网络文件失败"), reply);
         return 0;
     }
     // Strictly shorter than the buffer.

@@ -5,10 +5,12 @@
 #include "net/answerinflater.h"
 #include "net/oneshotbody.h"
 #include "net/textsafety.h"
+#include "net/tlstrust.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QUrl>
 
 #include <new>
@@ -43,6 +45,7 @@ QNetworkRequest buildRequest(NetAccessMode mode, const QString& url, const QStri
     }
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive"));
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
+    TlsTrust::ApplyTo(request);
     return request;
 }
 
@@ -111,6 +114,10 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     // holds more than the latest piece, and a large answer is in memory
     // once, not twice, when the exchange ends.
     QObject::connect(m_reply.get(), &QIODevice::readyRead, [this] { takeArrivedBody(); });
+    // Qt reports a refused certificate only as "SSL handshake failed"; the
+    // reasons come here, before the reply finishes. Nothing ignores them.
+    QObject::connect(m_reply.get(), &QNetworkReply::sslErrors,
+                     [this](const QList<QSslError>& errors) { noteTlsErrors(errors); });
     QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_loop, &QEventLoop::quit);
 }
 
@@ -164,6 +171,7 @@ bool Exchange::finishReceived(stNAMReply& reply)
         describeDecodedAnswer(reply);
     else
         reportCutShortBody(reply, *m_reply);
+    describeTlsErrors(reply);
     m_reply->abort();
     m_reply->close();
     m_reply.reset();
@@ -279,4 +287,19 @@ void Exchange::giveUp(bool& reason)
     reason = true;
     m_body = QByteArray();
     m_reply->abort();
+}
+
+void Exchange::noteTlsErrors(const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        m_tlsErrors.append(error.errorString());
+}
+
+// The reasons a certificate was refused, after the transport's own text:
+// the failure lines of every caller then name them.
+void Exchange::describeTlsErrors(stNAMReply& reply) const
+{
+    if (reply.nError == QNetworkReply::NoError || m_tlsErrors.isEmpty())
+        return;
+    reply.strError += QStringLiteral(": ") + TextSafety::RemoveUrlPassword(m_tlsErrors.join(QStringLiteral("; ")));
 }

@@ -6,12 +6,14 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class AnswerInflater;
 class OneShotBody;
 class QNetworkReply;
+class QSslError;
 
 // One request in flight with everything it owns: its manager, loop, request
 // body, reply and the answer taken so far. Destroying it releases the reply,
@@ -54,6 +56,8 @@ private:
     bool roomFor(qint64 size);
     void giveUp(bool& reason);
     void describeDecodedAnswer(stNAMReply& reply) const;
+    void noteTlsErrors(const QList<QSslError>& errors);
+    void describeTlsErrors(stNAMReply& reply) const;
 
     QNetworkAccessManager m_manager;
     QEventLoop m_loop;
@@ -64,5 +68,6 @@ private:
     bool m_encodingDecided = false;
     bool m_overLimit = false;
     bool m_outOfMemory = false;
+    QStringList m_tlsErrors; // texts of the certificate problems Qt reported
     std::unique_ptr<QNetworkReply> m_reply;
 };
