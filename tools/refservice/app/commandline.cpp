@@ -87,8 +87,14 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
             .arg(ServiceLimits::kLeastSqliteMaxLength)
             .arg(ServiceLimits::kMostSqliteMaxLength),
         QStringLiteral("bytes"));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+        QStringLiteral("PEM file of the server certificate (and its chain): serve HTTPS instead of HTTP. "
+                       "Needs --tls-key."),
+        QStringLiteral("pem"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+        QStringLiteral("PEM file of the certificate's private key (not encrypted)."), QStringLiteral("pem"));
     parser.addOptions({listen, port, database, services, lifetime, maxBody, statementTimeout, delay, maxAnswer,
-                       sqliteMaxLength});
+                       sqliteMaxLength, tlsCert, tlsKey});
 
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
@@ -113,6 +119,12 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
     if (parser.isSet(database) && parser.isSet(services)) {
         printError(QStringLiteral("--database names the demo service's file; with --services each service "
                                   "names its own"));
+        *exitCode = 2;
+        return Result::Error;
+    }
+
+    if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
+        printError(QStringLiteral("--tls-cert and --tls-key go together"));
         *exitCode = 2;
         return Result::Error;
     }
@@ -146,6 +158,10 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
     settings->port = static_cast<int>(portNumber);
     if (parser.isSet(database))
         settings->databasePath = QFile::encodeName(parser.value(database)).toStdString();
+    if (parser.isSet(tlsCert)) {
+        settings->tlsCertificate = QFile::encodeName(parser.value(tlsCert)).toStdString();
+        settings->tlsPrivateKey = QFile::encodeName(parser.value(tlsKey)).toStdString();
+    }
     if (parser.isSet(services))
         settings->servicesFile = QFile::encodeName(parser.value(services)).toStdString();
     settings->tokenLifetimeSeconds = static_cast<int>(lifetimeSeconds);

@@ -102,7 +102,15 @@ int main(int argc, char** argv)
     options.maxAnswerBytes = settings.maxAnswerBytes;
     options.sqliteMaxLength = settings.sqliteMaxLength;
     RequestHandler handler(*config, tokens, options);
-    RefServer server(handler, settings.maxBodyBytes, RefServer::standardErrorLog());
+    RefServer server(handler, settings.maxBodyBytes, RefServer::standardErrorLog(),
+                     {settings.tlsCertificate, settings.tlsPrivateKey});
+    if (!server.isValid()) {
+        logLine("cannot serve HTTPS with " + settings.tlsCertificate + " and " + settings.tlsPrivateKey
+                + ": unreadable, not PEM, or a key of another certificate");
+        return 1;
+    }
+    if (!settings.tlsCertificate.empty())
+        logLine("serving HTTPS with " + settings.tlsCertificate);
 
     if (isWildcard(settings.listenAddress))
         logLine("warning: listening on every interface; anyone who reaches this machine can log in");

@@ -59,17 +59,25 @@ std::string httpErrorBody(int status)
     return "{\"code\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}";
 }
 
+std::unique_ptr<httplib::Server> makeServer(const TlsFiles& tls)
+{
+    if (tls.enabled())
+        return std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.privateKey.c_str());
+    return std::make_unique<httplib::Server>();
+}
+
 } // namespace
 
-RefServer::RefServer(RequestHandler& handler, size_t maxBodyBytes, LogSink log)
+RefServer::RefServer(RequestHandler& handler, size_t maxBodyBytes, LogSink log, const TlsFiles& tls)
     : m_handler(handler)
     , m_log(std::move(log))
+    , m_server(makeServer(tls))
 {
-    m_server.set_payload_max_length(maxBodyBytes);
+    m_server->set_payload_max_length(maxBodyBytes);
     // An idle kept-alive connection holds a worker thread, and a shutdown
     // waits for it: keep that short.
-    m_server.set_keep_alive_timeout(1);
-    m_server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    m_server->set_keep_alive_timeout(1);
+    m_server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         t_requestStart = Clock::now();
         t_serviceCode.reset();
         return httplib::Server::HandlerResponse::Unhandled;
@@ -77,20 +85,20 @@ RefServer::RefServer(RequestHandler& handler, size_t maxBodyBytes, LogSink log)
     const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
         this->serve(request, response);
     };
-    m_server.Get(".*", serve);
-    m_server.Post(".*", serve);
-    m_server.Put(".*", serve);
-    m_server.Delete(".*", serve);
-    m_server.Patch(".*", serve);
+    m_server->Get(".*", serve);
+    m_server->Post(".*", serve);
+    m_server->Put(".*", serve);
+    m_server->Delete(".*", serve);
+    m_server->Patch(".*", serve);
     // Answers cpp-httplib makes itself (413, 400, ...) get a JSON body too.
-    m_server.set_error_handler(httplib::Server::HandlerWithResponse(
+    m_server->set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
         response.set_content(httpErrorBody(response.status), kJsonType);
         return httplib::Server::HandlerResponse::Handled;
     }));
-    m_server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    m_server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         logRequest(request, response);
     });
 }
@@ -98,8 +106,8 @@ RefServer::RefServer(RequestHandler& handler, size_t maxBodyBytes, LogSink log)
 int RefServer::bind(const std::string& address, int port)
 {
     if (port == 0)
-        return m_server.bind_to_any_port(address);
-    return m_server.bind_to_port(address, port) ? port : -1;
+        return m_server->bind_to_any_port(address);
+    return m_server->bind_to_port(address, port) ? port : -1;
 }
 
 bool RefServer::run()
@@ -107,7 +115,7 @@ bool RefServer::run()
     m_runStarted = true;
     bool served = true;
     if (!m_stopRequested)
-        served = m_server.listen_after_bind();
+        served = m_server->listen_after_bind();
     m_runFinished = true;
     return served;
 }
@@ -121,10 +129,10 @@ void RefServer::stop()
     std::call_once(m_stopOnce, [this] {
         // run() may be between its check and the listening loop; the server
         // can only be stopped once it runs, and only once.
-        while (!m_runFinished && !m_server.is_running())
+        while (!m_runFinished && !m_server->is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!m_runFinished)
-            m_server.stop();
+            m_server->stop();
     });
 }
 

@@ -9,6 +9,8 @@
 struct ServiceSettings
 {
     std::string listenAddress = "127.0.0.1";
+    std::string tlsCertificate; // PEM certificate (and chain) for HTTPS; empty: plain HTTP
+    std::string tlsPrivateKey;  // PEM private key of that certificate
     int port = 8089;                                    // 0: a free port
     std::string databasePath = "refservice-demo.sqlite"; // the demo service's file
     std::string servicesFile;                           // empty: the demo service
