@@ -18,13 +18,13 @@ RefServiceProcess::~RefServiceProcess()
         stop();
 }
 
-bool RefServiceProcess::start(const QString& binary, const QStringList& extraArguments, QString* error)
+bool RefServiceProcess::start(const QString& binary, const QStringList& extraArguments, QString* error, int port)
 {
     if (!m_folder.isValid()) {
         *error = QStringLiteral("no temp folder: ") + m_folder.errorString();
         return false;
     }
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"), databasePath()};
+    QStringList arguments{QStringLiteral("--port"), QString::number(port), QStringLiteral("--database"), databasePath()};
     m_process.setProgram(binary);
     m_process.setArguments(arguments + extraArguments);
     m_process.setWorkingDirectory(m_folder.path());

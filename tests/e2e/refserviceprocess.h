@@ -19,7 +19,9 @@ public:
 
     // Starts the service with extra command-line arguments and waits for its
     // "listening on 127.0.0.1:<port>" line. False with the reason in error.
-    bool start(const QString& binary, const QStringList& extraArguments, QString* error);
+    // Port 0 takes a free one; a service started again on the port it had
+    // keeps the clients' address.
+    bool start(const QString& binary, const QStringList& extraArguments, QString* error, int port = 0);
     // SIGTERM, then wait. The exit status, or -1 when it crashed or had to be
     // killed.
     int stop();
