@@ -9,31 +9,8 @@
  * caller owns, without a terminating zero byte: pass zero-filled buffers if
  * you want zero-terminated text.
  *
- * Result codes of the service functions (DB...):
- *      0  success
- *     -1  library not initialised (DBInit has not run)
- *     -2  missing or blank argument
- *     -3  buffer null, under 16 bytes, or too small for the result
- *     -4  service address missing, or the client is not initialised
- *     -5  no answer within the timeout
- *     -6  the service answered with an HTTP status other than 200 while the
- *         network layer reported no error (a redirect, a 204, ...)
- *     -7  request refused before sending: the URL or the token holds a
- *         control character (CR, LF, ...) that could add headers or requests
- *     -8  no Qt application object exists on this process
- *     -9  memory for the call could not be had (recorded by every function,
- *         which then returns its own failure result); the host goes on
- *    -10  any other internal exception, handled the same way
- *   -101  the answer is not a JSON document
- *   -102  the answer is a JSON object without a "code" member
- *   -103  the answer is a JSON document that is not an object
- *      1  DBLogin only: the answer has code 0 and no token
- *  other  a network error code of Qt (QNetworkReply::NetworkError, 1..499)
- *         or the non-zero "code" the service answered (1001..1016 and others);
- *         205 (ContentReSendError): the connection ended before an answer and
- *         the request was not sent again (see "At most once" below)
- *
- * These numbers never change meaning.
+ * Result codes: the enumeration DovedResult below (its names are for the
+ * host's code; the functions return int). The numbers never change meaning.
  *
  * Answers are bounded. A call holds at most its buffer's size plus 64 KiB of
  * an answer (1 MiB for the DBInit probe and the HEAD of DoGetHttpFileSize),
@@ -75,6 +52,33 @@ typedef struct QWidget QWidget; /* opaque: the library only passes it on */
 #endif
 
 DOVED_BEGIN_DECL
+
+/* Every result code of the service functions (DB...), and the codes that the
+   other functions record. "Recorded": the last-error record holds the code
+   and a text afterwards (DBGetLastError). Besides these, a service function
+   returns Qt's network error code (QNetworkReply::NetworkError, 1..499) or
+   the service's own non-zero "code" (1001..1016 and others), both recorded. */
+enum DovedResult {
+    DOVED_OK = 0,                   /* success; nothing recorded */
+    DOVED_NOT_INITIALISED = -1,     /* DBInit has not run; nothing recorded */
+    DOVED_MISSING_ARGUMENT = -2,    /* a required argument is missing or blank; recorded */
+    DOVED_BUFFER_TOO_SMALL = -3,    /* buffer null, under 16 bytes, or too small for the result
+                                       (also an answer cancelled past its limit); recorded */
+    DOVED_NO_ADDRESS = -4,          /* blank service address, or no address accepted yet; recorded */
+    DOVED_TIMEOUT = -5,             /* no answer within the timeout; recorded */
+    DOVED_HTTP_STATUS_NOT_OK = -6,  /* HTTP status other than 200 without a network error; recorded */
+    DOVED_UNSAFE_TEXT = -7,         /* a control character in the URL or token: not sent; recorded */
+    DOVED_NO_APPLICATION = -8,      /* no Qt application object: not sent; recorded */
+    DOVED_OUT_OF_MEMORY = -9,       /* memory for the call could not be had; recorded by every function,
+                                       which returns its own failure result */
+    DOVED_INTERNAL_ERROR = -10,     /* any other exception inside the call; handled as -9 */
+    DOVED_ANSWER_NOT_JSON = -101,   /* the answer is not a JSON document; recorded */
+    DOVED_ANSWER_WITHOUT_CODE = -102, /* the answer is an object without "code"; recorded */
+    DOVED_ANSWER_NOT_OBJECT = -103, /* the answer is JSON but not an object; recorded */
+    DOVED_LOGIN_WITHOUT_TOKEN = 1,  /* DBLogin: code 0 and no token; nothing recorded */
+    DOVED_NOT_SENT_AGAIN = 205      /* the connection ended before an answer and the request was not
+                                       sent again (the service may have run it); recorded */
+};
 
 /* Called once, with the host's widget, when a DBDoProgressInterface call has
    waited two seconds. Runs on the calling thread inside the wait. */

@@ -1,6 +1,7 @@
 #include "client/answerrules.h"
 
 #include "client/answerenvelope.h"
+#include "net/publicdef.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,9 +25,9 @@ Failure CheckAnswerObject(const QString& answer, const char* parseError, const c
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        return {-101, text(parseError)};
+        return {DOVED_ANSWER_NOT_JSON, text(parseError)};
     if (!document.isObject())
-        return {-103, text(notObject)};
+        return {DOVED_ANSWER_NOT_OBJECT, text(notObject)};
     object = document.object();
     return {};
 }
@@ -42,11 +43,11 @@ Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, co
 {
     switch (envelope.shape()) {
     case AnswerEnvelope::Shape::NotJson:
-        return {-101, text(parseError)};
+        return {DOVED_ANSWER_NOT_JSON, text(parseError)};
     case AnswerEnvelope::Shape::NotObject:
-        return {-103, text(notObject)};
+        return {DOVED_ANSWER_NOT_OBJECT, text(notObject)};
     case AnswerEnvelope::Shape::NoCode:
-        return {-102, text(noCode)};
+        return {DOVED_ANSWER_WITHOUT_CODE, text(noCode)};
     case AnswerEnvelope::Shape::HasCode:
         break;
     }
@@ -61,18 +62,18 @@ Failure CheckFits(qint64 length, int size, const char* tooSmall)
         return {};
     const QString message = text(tooSmall);
     if (!message.contains(QLatin1String("%1")))
-        return {-3, message};
-    return {-3, message.arg(size).arg(length)};
+        return {DOVED_BUFFER_TOO_SMALL, message};
+    return {DOVED_BUFFER_TOO_SMALL, message.arg(size).arg(length)};
 }
 
 Failure TooLong(qint64 limit, int size, const char* tooSmall)
 {
     const QString message = text(tooSmall);
     if (message.contains(QLatin1String("%2")))
-        return {-3, message.arg(size).arg(QStringLiteral("超过%1").arg(limit))};
+        return {DOVED_BUFFER_TOO_SMALL, message.arg(size).arg(QStringLiteral("超过%1").arg(limit))};
     if (message.contains(QLatin1String("%1")))
-        return {-3, message.arg(limit)};
-    return {-3, message};
+        return {DOVED_BUFFER_TOO_SMALL, message.arg(limit)};
+    return {DOVED_BUFFER_TOO_SMALL, message};
 }
 
 void CopyInto(char* buffer, const QByteArray& bytes)

@@ -63,13 +63,13 @@ int recordLocal(const char* message, int code)
 // Guard: a required text argument; a null host pointer arrives as empty.
 int requireText(const QString& value, const char* message)
 {
-    return value.trimmed().isEmpty() ? recordLocal(message, -2) : 0;
+    return value.trimmed().isEmpty() ? recordLocal(message, DOVED_MISSING_ARGUMENT) : 0;
 }
 
 // Guard: the destination buffer must exist and hold at least 16 bytes.
 int requireBuffer(const char* buffer, int size, const char* message)
 {
-    return (!buffer || size <= 15) ? recordLocal(message, -3) : 0;
+    return IsUsableBuffer(buffer, size) ? 0 : recordLocal(message, DOVED_BUFFER_TOO_SMALL);
 }
 
 // A failure found in an answer is recorded only after the data operations
@@ -129,11 +129,11 @@ int CHttpInterface::judgeReply(bool answered, const stNAMReply& reply, const Ope
                                const AnswerRoom& room)
 {
     if (!answered)
-        return recordLocal(texts.timeout, -5);
+        return recordLocal(texts.timeout, DOVED_TIMEOUT);
     if (reply.bBodyOverLimit)
         return record(TooLong(room.limit, room.bufferSize, texts.tooSmall));
     if (reply.nError != 0 || reply.nHttpStatus != 200) {
-        const int code = reply.nError != 0 ? reply.nError : ResultCode::kHttpStatusNotOk;
+        const int code = reply.nError != 0 ? reply.nError : DOVED_HTTP_STATUS_NOT_OK;
         return LastError::SetErrorInfo(reply.strError, code, text(texts.summary), reply.nHttpStatus);
     }
     return 0;
@@ -165,7 +165,7 @@ int CHttpInterface::SetDBUrl(QString address)
     static const OperationTexts texts{"初始化失败，连接超时!", "初始化失败", nullptr, nullptr, nullptr,
                                       "初始化失败，服务地址的应答超过%1字节!"};
     if (address.trimmed().isEmpty())
-        return recordLocal("初始化失败，传入服务地址为空!", -4);
+        return recordLocal("初始化失败，传入服务地址为空!", DOVED_NO_ADDRESS);
     writeUrlLog(6, "初始化服务地址：%1", address);
     if (!address.endsWith(QLatin1Char('/')))
         address += QLatin1Char('/');
@@ -193,7 +193,7 @@ CHttpInterface::Settings CHttpInterface::settings() const
 
 int CHttpInterface::requireInitialised(const Settings& current, const char* message)
 {
-    return current.initialised ? 0 : recordLocal(message, -4);
+    return current.initialised ? 0 : recordLocal(message, DOVED_NO_ADDRESS);
 }
 
 int CHttpInterface::sendJson(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
@@ -243,7 +243,7 @@ int CHttpInterface::GetServerInfo(const char* serviceId, const char* token, char
     // This query only refuses null pointers and a size that is not positive;
     // empty texts and small buffers go on to the request and the copy rule.
     if (!serviceId || !token || !buffer || size <= 0)
-        return recordLocal("获取服务端信息失败，参数无效!", -2);
+        return recordLocal("获取服务端信息失败，参数无效!", DOVED_MISSING_ARGUMENT);
     const QString url = current.address + QString::fromUtf8(serviceId) + QStringLiteral("/info");
     return runDirectoryQuery(url, QString::fromUtf8(token), texts, buffer, size, current.timeout);
 }
@@ -328,7 +328,7 @@ int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientTyp
     // code 0 without a token: a failure the service did not explain; the
     // last-error record keeps what it held.
     CZarAvoApi::DoWriteLog(2, QStringLiteral("登录失败"));
-    return 1;
+    return DOVED_LOGIN_WITHOUT_TOKEN;
 }
 
 int CHttpInterface::runDataOperation(const DataCall& call) const
@@ -343,8 +343,11 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
     static const OperationTexts texts{"服务调用失败，连接超时!", "服务调用失败", "解析json文件错误！",
                                       "解析json对象错误！", "解析json文件错误！返回没有code字段",
                                       "服务调用失败，缓存太小!"};
-    if (!call.body || !call.buffer || call.size <= 15)
-        return recordLocal("内存地址小于16!", -3);
+    // The request body is checked with the buffer, under the buffer's code.
+    if (!call.body)
+        return recordLocal("内存地址小于16!", DOVED_BUFFER_TOO_SMALL);
+    if (const int code = requireBuffer(call.buffer, call.size, "内存地址小于16!"))
+        return code;
     const Settings current = settings();
     if (const int code = requireInitialised(current, "服务调用失败，未初始化服务地址!"))
         return code;

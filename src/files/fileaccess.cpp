@@ -115,7 +115,7 @@ bool refuseNonHttpUrl(const QString& url)
 {
     if (isHttpUrl(url))
         return false;
-    recordHttpFileFailure(-2, QStringLiteral("获取网络文件大小，http地址非法!"));
+    recordHttpFileFailure(DOVED_MISSING_ARGUMENT, QStringLiteral("获取网络文件大小，http地址非法!"));
     return true;
 }
 
@@ -550,7 +550,7 @@ QtUploadOutcome putAndWait(const QString& url, Body body)
     // Without an application object the wait would never end: the reply's
     // network thread reports to an event loop that cannot run.
     if (!QCoreApplication::instance())
-        return {false, ResultCode::kNoApplication, QStringLiteral("没有Qt应用程序对象，无法发送请求!")};
+        return {false, DOVED_NO_APPLICATION, QStringLiteral("没有Qt应用程序对象，无法发送请求!")};
     QNetworkAccessManager manager;
     const QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     QNetworkReply* reply = manager.put(request, body);
@@ -612,7 +612,7 @@ qint64 FileAccess::GetHttpFileSize(QString url, int timeout)
 
     stNAMReply reply;
     if (!requestFile(reply, NAM_HEAD, url, timeout, AnswerLimit::kWithoutBuffer)) {
-        recordHttpFileFailure(-5, QStringLiteral("获取网络文件大小失败，连接超时!"));
+        recordHttpFileFailure(DOVED_TIMEOUT, QStringLiteral("获取网络文件大小失败，连接超时!"));
         return 0;
     }
     if (!answeredOk(reply)) {
@@ -629,19 +629,19 @@ qint64 FileAccess::GetHttpFileContent(QString url, char* buffer, int size, int t
     logHttpFileStart(url);
     if (refuseNonHttpUrl(url))
         return 0;
-    if (!buffer || size < 16) {
-        recordHttpFileFailure(-3, QStringLiteral("获取网络文件，内存地址小于16!"));
+    if (!IsUsableBuffer(buffer, size)) {
+        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件，内存地址小于16!"));
         return 0;
     }
 
     stNAMReply reply;
     if (!requestFile(reply, NAM_GET, url, timeout, AnswerLimit::ForBuffer(size))) {
-        recordHttpFileFailure(-5, QStringLiteral("获取网络文件失败，连接超时!"));
+        recordHttpFileFailure(DOVED_TIMEOUT, QStringLiteral("获取网络文件失败，连接超时!"));
         return 0;
     }
     // Cancelled once it passed what the buffer could take.
     if (reply.bBodyOverLimit) {
-        recordHttpFileFailure(-3, QStringLiteral("获取网络文件失败，缓存太小!"));
+        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
         return 0;
     }
     if (!answeredOk(reply)) {
@@ -651,7 +651,7 @@ qint64 FileAccess::GetHttpFileContent(QString url, char* buffer, int size, int t
     // Strictly shorter than the buffer.
     const qint64 length = reply.baBody.size();
     if (length >= size) {
-        recordHttpFileFailure(-3, QStringLiteral("获取网络文件失败，缓存太小!"));
+        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
         return 0;
     }
     std::memcpy(buffer, reply.baBody.constData(), static_cast<size_t>(length));

@@ -25,8 +25,6 @@ std::atomic<CHttpInterface*> g_phttp{nullptr};
 // The HTTP file functions keep their own limit, whatever SetHttpTimeOut says.
 constexpr int kHttpFileTimeoutMs = 10000;
 
-constexpr int kNotInitialised = -1;
-
 // The client once the initialisation has made it, else null.
 CHttpInterface* readyClient()
 {
@@ -57,9 +55,9 @@ auto guarded(Work&& work, Failed&& failedResult) noexcept -> decltype(work())
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return failedResult(recordEscaped("内存不足，调用未能完成!", ResultCode::kOutOfMemory));
+        return failedResult(recordEscaped("内存不足，调用未能完成!", int{DOVED_OUT_OF_MEMORY}));
     } catch (...) {
-        return failedResult(recordEscaped("内部错误，调用未能完成!", ResultCode::kInternalError));
+        return failedResult(recordEscaped("内部错误，调用未能完成!", int{DOVED_INTERNAL_ERROR}));
     }
 }
 
@@ -76,7 +74,7 @@ int clientCall(Work&& work) noexcept
     return guarded(
         [&] {
             CHttpInterface* client = readyClient();
-            return client ? work(*client) : kNotInitialised;
+            return client ? work(*client) : int{DOVED_NOT_INITIALISED};
         },
         theCode);
 }
@@ -123,7 +121,7 @@ int DBInit(const char* address)
             }
             CHttpInterface* client = g_phttp.load();
             if (!client)
-                return kNotInitialised;
+                return int{DOVED_NOT_INITIALISED};
             return client->SetDBUrl(fromHost(address)) == 0 ? 0 : 1;
         },
         always(1));

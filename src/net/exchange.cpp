@@ -134,13 +134,18 @@ bool Exchange::replyFinished() const
     return m_reply->isFinished();
 }
 
+void Exchange::RecordTimeout()
+{
+    LastError::SetErrorInfo(QStringLiteral("连接超时!"), DOVED_TIMEOUT, QString(), 200);
+}
+
 bool Exchange::finishTimedOut(const QString& url, const QByteArray& body)
 {
     m_reply->abort();
     m_reply->close();
     CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess地址: %1").arg(TextSafety::RemoveUrlPassword(url)));
     CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess参数: %1").arg(DecodeUtf8UpToZero(body)));
-    LastError::SetErrorInfo(QStringLiteral("连接超时!"), -5, QString(), 200);
+    RecordTimeout();
     m_reply.reset();
     return false;
 }

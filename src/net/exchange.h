@@ -36,6 +36,10 @@ public:
     void stopWaiting() { m_loop.quit(); }
     bool replyFinished() const;
 
+    // The engine's own record of a wait that timed out (the timer's, and
+    // again once the wait has ended).
+    static void RecordTimeout();
+
     // The timeout fired before the reply finished: drop the reply, log the
     // request, record the timeout (again) and report that no answer came.
     bool finishTimedOut(const QString& url, const QByteArray& body);

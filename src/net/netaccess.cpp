@@ -14,10 +14,6 @@
 
 namespace {
 
-void recordTimeout()
-{
-    LastError::SetErrorInfo(QStringLiteral("连接超时!"), -5, QString(), 200);
-}
 
 // A request that finishes unsent, as the network layer finishes one it
 // cannot carry out: recorded as a local failure, reported in the record.
@@ -37,18 +33,18 @@ bool finishUnsent(stNAMReply& reply, int code, const QString& detail)
 std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, const QString& token)
 {
     if (url.trimmed().isEmpty()) {
-        LastError::SetErrorInfo(QStringLiteral("传入服务地址为空!"), -4, QString(), 200);
+        LastError::SetErrorInfo(QStringLiteral("传入服务地址为空!"), DOVED_NO_ADDRESS, QString(), 200);
         return false;
     }
     // A CR or LF would let the URL or the token end the request line or a
     // header and start another one.
     if (TextSafety::HasControlCharacter(url) || TextSafety::HasControlCharacter(token))
-        return finishUnsent(reply, ResultCode::kUnsafeRequestText,
+        return finishUnsent(reply, DOVED_UNSAFE_TEXT,
                             QStringLiteral("请求地址或票据含有控制字符，已拒绝发送!"));
     // Without an application object no event loop can run: the wait would
     // return at once and the reply would never be read.
     if (!QCoreApplication::instance())
-        return finishUnsent(reply, ResultCode::kNoApplication,
+        return finishUnsent(reply, DOVED_NO_APPLICATION,
                             QStringLiteral("没有Qt应用程序对象，无法发送请求!"));
     return std::nullopt;
 }
@@ -79,7 +75,7 @@ void armTimeout(QTimer& timeoutTimer, int timeout, Exchange& exchange, QTimer* p
         timeoutTimer.stop();
         if (progressTicker)
             progressTicker->stop();
-        recordTimeout();
+        Exchange::RecordTimeout();
     });
     timeoutTimer.start(timeout);
 }

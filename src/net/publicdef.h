@@ -4,6 +4,9 @@
 #include <QString>
 #include <QVariant>
 
+// The result codes (DovedResult) are the public header's.
+#include "dovEdIdeZerOrurovazo.h"
+
 // The request method of one exchange.
 enum NetAccessMode {
     NAM_HEAD = 0,
@@ -43,15 +46,14 @@ inline qint64 ForBuffer(int size)
 }
 } // namespace AnswerLimit
 
-// Codes of the library's own making beside those the header documents.
-// They never change meaning once given.
-namespace ResultCode {
-constexpr int kHttpStatusNotOk = -6;    // HTTP status other than 200, transport says no error
-constexpr int kUnsafeRequestText = -7;  // URL or token carries a control character
-constexpr int kNoApplication = -8;      // no Qt application object to wait in
-constexpr int kOutOfMemory = -9;        // memory for the call could not be had
-constexpr int kInternalError = -10;     // anything else thrown inside a call
-} // namespace ResultCode
+// The smallest caller buffer the service operations and the HTTP file
+// content take: one guard for all of them.
+constexpr int kSmallestBuffer = 16;
+
+inline bool IsUsableBuffer(const char* buffer, int size)
+{
+    return buffer && size >= kSmallestBuffer;
+}
 
 // The text of bytes read as UTF-8 up to their first zero byte; malformed
 // sequences become U+FFFD. Answers and bodies are read this way wherever
