@@ -6,7 +6,7 @@
 DOVED_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-private-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
-  libgtest-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
+  libgtest-dev libcpp-httplib-dev libssl-dev nlohmann-json3-dev libsqlite3-dev openssl ca-certificates
   vsftpd python3 python3-pyftpdlib
   binutils file
   valgrind clang libclang-rt-dev
