@@ -4,12 +4,17 @@
 # Fails when a call gave a wrong result, when the thread count did not come
 # back, on any memory error, and on any byte definitely or indirectly lost
 # outside the one-time allocations of Qt and its plugins that valgrind.supp
-# names. The full report is kept in $SOAK_REPORT (default: a temporary file).
+# names. The full report is kept in $SOAK_REPORT (default: a temporary file,
+# removed after a clean run).
 set -euo pipefail
 binary=$1
 calls=${2:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
-report=${SOAK_REPORT:-$(mktemp --tmpdir doved-soak-valgrind.XXXXXX)}
+report=${SOAK_REPORT:-}
+if [ -z "$report" ]; then
+  report=$(mktemp --tmpdir doved-soak-valgrind.XXXXXX)
+  trap '[ "${status:-1}" -ne 0 ] || rm -f "$report"' EXIT
+fi
 
 # PCRE2's JIT code (QRegularExpression) has no symbols and trips memcheck's
 # uninitialised-value checks; the interpreter runs the same expressions in
