@@ -10,11 +10,12 @@
 #include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt 5.15's offscreen platform plugin never frees its screen. LeakSanitizer
-// sees the plugin in the allocation stacks only when it unwinds them fully.
+// Qt 5.15's offscreen platform plugin never frees its screen: suppressed by
+// the plugin's name, which the allocation's stack holds. (Unwinding every
+// allocation's stack fully made each case take a minute on a loaded machine.)
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1:fast_unwind_on_malloc=0";
+    return "allocator_may_return_null=1";
 }
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {

@@ -36,8 +36,10 @@ bool readPngSize(const QString& path, PngSize& size)
 
 // Qt 5.15's offscreen platform plugin never frees its screen: even an empty
 // QApplication on it leaks 368 bytes. In a sanitizer build LeakSanitizer
-// would fail the example for that alone; the full stacks it needs to see the
-// plugin cost nothing in other builds, which ignore these variables.
+// would fail the example for that alone; other builds ignore the variable.
+// (Full stacks for every allocation, fast_unwind_on_malloc=0, are not
+// needed to see the plugin, and made a Widgets start take half a minute
+// under AddressSanitizer on a loaded machine.)
 void suppressOffscreenPluginLeaks(QProcessEnvironment& environment, const QTemporaryDir& dir)
 {
     const QString suppressions = dir.filePath(QStringLiteral("lsan.supp"));
@@ -48,7 +50,6 @@ void suppressOffscreenPluginLeaks(QProcessEnvironment& environment, const QTempo
         const QString current = environment.value(name);
         environment.insert(name, current.isEmpty() ? option : current + QLatin1Char(':') + option);
     };
-    appendOption(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
     appendOption(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
 }
 
@@ -78,9 +79,14 @@ TEST(ProgressExample, ShowsTheBusyDialogWhileASlowAnswerIsAwaited)
                    QStringLiteral("--token"), QStringLiteral("tok"), QStringLiteral("--kind"), QStringLiteral("1"),
                    QStringLiteral("--body"), QStringLiteral("{}"), QStringLiteral("--grab"), png});
     ASSERT_TRUE(example.waitForStarted(10000)) << example.errorString().toStdString();
-    ASSERT_TRUE(example.waitForFinished(30000)) << "the example did not end";
+    const bool ended = example.waitForFinished(30000);
     const std::string output = example.readAllStandardOutput().toStdString();
     const std::string errors = example.readAllStandardError().toStdString();
+    if (!ended) {
+        example.kill();
+        example.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the example did not end\n" << output << errors;
     EXPECT_EQ(example.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(example.exitCode(), 0) << output << errors;
     EXPECT_NE(output.find(R"({"code":0,"message":""})"), std::string::npos) << output;
