@@ -97,34 +97,48 @@ DOVED_API int DBInit(const char* address);
    non-zero, 0 when it is 0, -1 before DBInit. */
 DOVED_API int SetHttpTimeOut(int msec);
 
-/* ---- Service functions (need DBInit) ---- */
+/* ---- Service functions (need DBInit) ----
+   Each returns -1 before DBInit (nothing recorded) and otherwise records
+   every failure (DBGetLastError), except DBLogin's 1. Buffer rule: a result
+   of n bytes is copied only into a buffer of more than n bytes (a buffer of
+   exactly n is too small: -3), with no terminating zero, and the buffer is
+   left untouched on every failure. Guards: size at least 16 (DBGetServerInfo:
+   more than 0). A failure after the request went out (a network error code,
+   -3, -5, -6, -101..-103, 205) may follow an operation the service carried
+   out. */
 
-/* Logs in for a token: POST <address><serviceId>/<clientType>/login.
-   On success the token and one zero byte are copied into buffer. */
+/* Logs in for a token: POST <address><serviceId>/<clientType>/login with
+   {"clientIp": clientIp or "127.0.0.1"}. On success the token's bytes and
+   one zero byte are copied into buffer (the bytes must be fewer than size).
+   1: the answer has code 0 and no token (nothing recorded, logged only). */
 DOVED_API int DBLogin(const char* clientIp, const char* serviceId,
                       const char* clientType, char* buffer, int size);
 
-/* GET <address>getserverlist; the answer's bytes into buffer. */
+/* GET <address>getserverlist; the answer's bytes, as received, into buffer. */
 DOVED_API int DBGetServerList(char* buffer, int size);
 
-/* GET <address><serviceId>/info with the "Token" header. */
+/* GET <address><serviceId>/info with the "Token" header (none for an empty
+   token); the answer's bytes into buffer. Empty texts are allowed; -2 for a
+   null pointer or a size of 0 or less. */
 DOVED_API int DBGetServerInfo(const char* serviceId, const char* token,
                               char* buffer, int size);
 
-/* GET <address><serviceId>/getchannels. */
+/* GET <address><serviceId>/getchannels; the answer's bytes into buffer. */
 DOVED_API int DBGetChannelList(const char* serviceId, char* buffer, int size);
 
-/* GET <address><serviceId>/info/ with the "Token" header. */
+/* GET <address><serviceId>/info/ with the "Token" header; the answer's bytes
+   into buffer. A blank service id or token is -2 even before DBInit. */
 DOVED_API int DoGetDBInfo(const char* serviceId, const char* token,
                           char* buffer, int size);
 
 /* Database operation: POST <address><serviceId>/<clientType>/<kind path>
    with body as the request body and the "Token" header. kind: 1 Select,
    2 Update, 3 Delete, 4 Insert, 5 Procedure, 6 Batch, 7 BatchTransaction,
-   any other value Select. On success the whole answer into buffer. User
+   any other value Select. Success is code 0 in the answer, which is then
+   copied whole, byte for byte, into buffer (-3 when it does not fit: the
+   service has carried the operation out; do not repeat an insert). User
    input events are held back while the call waits. The request reaches the
-   service at most once; a failure after sending may follow an operation the
-   service carried out (see "At most once" above). */
+   service at most once (see "At most once" above). */
 DOVED_API int DBDoInterface(const char* serviceId, const char* clientType,
                             const char* token, int kind, const char* body,
                             char* buffer, int size);
@@ -143,7 +157,7 @@ DOVED_API int DBDoProgressInterface(const char* serviceId,
                                     int size, QWidget* widget,
                                     DBProgressCallback callback);
 
-/* ---- Last error (work without DBInit) ---- */
+/* ---- Last error (work without DBInit; reading never changes it) ---- */
 
 /* Copies the text of the last recorded failure (UTF-8, no terminating zero;
    a buffer of exactly its length is enough) and writes its code.
@@ -153,9 +167,13 @@ DOVED_API int DBGetLastError(char* buffer, int size, int* code);
 /* As DBGetLastError; returns the code when the text was copied, else 0. */
 DOVED_API int DBGetLastErrorEx(char* buffer, int size);
 
-/* ---- HTTP files (no DBInit needed; 10000 ms timeout) ---- */
+/* ---- HTTP files (no DBInit needed; 10000 ms timeout) ----
+   The URL must begin with "http" (any case). Recorded: -2 not an http URL,
+   -3 (content) buffer null, under 16 bytes or too small, -5, -7, -8, -9. A
+   network error or a status other than 200 is only logged (the record keeps
+   what it held). 0 is also the result of an empty file. */
 
-/* Content-Length of a HEAD answer; 0 on failure. */
+/* Content-Length of a HEAD answer; 0 on failure or without the header. */
 DOVED_API long long DoGetHttpFileSize(const char* url);
 
 /* GET body into buffer (it must be strictly shorter than size); returns the
@@ -164,7 +182,8 @@ DOVED_API long long DoGetHttpFileContent(const char* url, char* buffer,
                                          int size);
 
 /* ---- FTP through libcurl (no DBInit needed; 30 s limit) ----
-   0 success, 1 failure. Only ftp:// and ftps:// URLs (any case); any other
+   0 success, 1 failure; failures are only logged (-9 alone is recorded).
+   Only ftp:// and ftps:// URLs (any case); any other
    scheme is refused before a connection is made or a file opened. Remote
    names go out as GBK. Empty user or password: anonymous login. Missing
    remote directories are created on upload. A local file that changes size
@@ -179,7 +198,8 @@ DOVED_API int DoCurlDeleteFtpFile(const char* user, const char* password,
                                   const char* url);
 
 /* ---- FTP through Qt's network access manager (no time limit) ----
-   0 success, 1 failure. Only ftp:// URLs (any case). Credentials travel in
+   0 success, 1 failure; failures are only logged (-9 alone is recorded).
+   Need a Qt application object. Only ftp:// URLs (any case). Credentials travel in
    the URL. The file upload streams the file (any size); a file that changes
    size during the upload fails. */
 DOVED_API int DoUploadFtpFileContent(const char* data, int length,
@@ -188,8 +208,9 @@ DOVED_API int DoUploadFtpFile(const char* localPath, const char* url);
 
 /* ---- Pinyin initials ----
    Every character U+4E00..U+9FA5 becomes its uppercase pinyin initial.
-   size must be at least 9 and the UTF-8 result strictly shorter than size.
-   0 success, 1 failure. */
+   size must be at least 9 and the UTF-8 result strictly shorter than size
+   (no terminating zero). 0 success, 1 failure, only logged (-9 alone is
+   recorded). Needs neither DBInit nor an application object. */
 DOVED_API int DoWord2Pyjc(const char* text, char* buffer, int size);
 
 DOVED_END_DECL
