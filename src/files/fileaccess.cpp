@@ -305,7 +305,9 @@ void setTarget(CURL* handle, const QByteArray& url, const CurlArguments& argumen
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     if (arguments.hasCredentials())
         curl_easy_setopt(handle, CURLOPT_USERPWD, arguments.credentials().constData());
-    trustExtraCas(handle);
+    // Plain ftp reads no certificates (they may be a whole system store).
+    if (urlScheme(arguments.url) == QLatin1String("ftps"))
+        trustExtraCas(handle);
 }
 
 void setUploadSource(CURL* handle, curl_read_callback read, void* source, curl_off_t size)

@@ -45,7 +45,10 @@ QNetworkRequest buildRequest(NetAccessMode mode, const QString& url, const QStri
     }
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive"));
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
-    TlsTrust::ApplyTo(request);
+    // Only a TLS request reads the extra certificates (once, and they may
+    // be a whole system store): a plain one would pay for nothing.
+    if (request.url().scheme() == QLatin1String("https"))
+        TlsTrust::ApplyTo(request);
     return request;
 }
 
