@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "frame/zaravoapi.h"
+#include "net/utf8.h"
 
 #include <algorithm>
 
@@ -109,11 +110,6 @@ QString MaskTokens(const QString& answer)
 
 namespace {
 
-bool isContinuationByte(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 // Where the piece that starts at start ends: kDebugPiece bytes on, moved
 // back to the start of the character it would cut (a UTF-8 character has
 // at most three continuation bytes).
@@ -122,7 +118,7 @@ int pieceEnd(const char* text, int start, int length)
     if (length - start <= kDebugPiece)
         return length;
     int end = start + kDebugPiece;
-    for (int back = 0; back < 3 && isContinuationByte(text[end]); ++back)
+    for (int back = 0; back < 3 && Utf8::IsContinuation(static_cast<unsigned char>(text[end])); ++back)
         --end;
     return end;
 }

@@ -48,9 +48,9 @@ bool AnswerInflater::Feed(const char* data, int size, const Sink& sink)
     // Kept until the first byte comes out, for a second reading as raw
     // deflate (up to a limit: past it the stream is read only as it is).
     if (!m_producedAny && !m_triedRaw) {
-        if (m_unproductive.size() + qint64(size) <= kMostUnproductive)
+        if (m_unproductive.size() + qint64(size) <= kMostUnproductive) {
             m_unproductive.append(data, size);
-        else {
+        } else {
             m_triedRaw = true;
             m_unproductive.clear();
         }

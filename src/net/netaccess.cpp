@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // A request that finishes unsent, as the network layer finishes one it
 // cannot carry out: recorded as a local failure, reported in the record.
 bool finishUnsent(stNAMReply& reply, int code, const QString& detail)

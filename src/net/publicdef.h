@@ -29,6 +29,10 @@ struct stNAMReply
     bool bBodyOverLimit = false;
 };
 
+// A byte array holds a little less than 2 GiB (its size is an int, and its
+// header takes some of that); what the library holds in one stays below this.
+constexpr qint64 kLargestByteArray = 0x7fffffffLL - 1024 * 1024;
+
 // How much of an answer the engine holds. An operation that copies into a
 // caller's buffer can use at most that buffer's size; the allowance on top
 // lets a service's error answer be read whole when the buffer is tiny.
@@ -36,9 +40,8 @@ struct stNAMReply
 namespace AnswerLimit {
 constexpr qint64 kAllowance = 64 * 1024;
 constexpr qint64 kWithoutBuffer = 1024 * 1024;
-// A byte array holds a little less than 2 GiB: what cannot be held cannot be
-// delivered either.
-constexpr qint64 kMostHeld = 0x7fffffffLL - 1024 * 1024;
+// What cannot be held cannot be delivered either.
+constexpr qint64 kMostHeld = kLargestByteArray;
 
 inline qint64 ForBuffer(int size)
 {

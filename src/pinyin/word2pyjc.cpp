@@ -1,6 +1,7 @@
 #include "pinyin/word2pyjc.h"
 
 #include "frame/zaravoapi.h"
+#include "net/publicdef.h"
 #include "net/utf8.h"
 
 #include <QByteArray>
@@ -17,10 +18,6 @@ namespace {
 // Below this many bytes a buffer is refused before the text is looked at.
 constexpr int kSmallestBufferSize = 9;
 
-// The longest text converted: what a byte array can hold (a text decoded
-// for the log holds half as many characters; past that the call fails for
-// want of memory).
-constexpr qint64 kLongestText = 0x7fffffffLL - 1024 * 1024;
 
 // Copy rule: the result only when strictly shorter than the buffer, with no
 // terminating zero.
@@ -111,10 +108,11 @@ int CWord2Pyjc::Word2Pyjc(const char* text, char* buffer, int size)
         return 1;
     }
 
-    // Qt's text and byte arrays hold less than 2 GiB: a longer text cannot
-    // be converted (and would wrap the int sizes below).
+    // A text longer than a byte array holds cannot be converted (and would
+    // wrap the int sizes below); one decoded for the log holds half as many
+    // characters, and past that the call fails for want of memory.
     const size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(kLongestText)) {
+    if (length > static_cast<size_t>(kLargestByteArray)) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：文本过长!"));
         return 1;
     }
