@@ -1,15 +1,13 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include "testutil.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 // A loopback TCP port that takes every connection, counts it and closes it
@@ -20,25 +18,13 @@
 // connectionCount() also takes what still waits in the kernel's backlog, so
 // every connection that a finished call made is counted, however far the
 // listener's own thread has got. Header-only: a test includes it and needs
-// no other source.
+// no source beyond the test support.
 class CountingListener
 {
 public:
     CountingListener()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_listener, 64) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (m_listener >= 0)
-                ::close(m_listener);
-            throw std::runtime_error("cannot listen on a loopback port");
-        }
-        m_port = ntohs(address.sin_port);
+        m_listener = TestUtil::listenOnLoopback(SOCK_NONBLOCK, 64, &m_port);
         m_thread = std::thread([this] {
             while (!m_stopping) {
                 pollfd entry{m_listener, POLLIN, 0};

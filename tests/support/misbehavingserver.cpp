@@ -1,7 +1,7 @@
 #include "misbehavingserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "testutil.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
 
 namespace {
 
@@ -47,19 +46,7 @@ MisbehavingServer::MisbehavingServer(Script script, size_t healthyFirst)
     : m_script(std::move(script))
     , m_healthyLeft(healthyFirst)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 8) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (m_listener >= 0)
-            ::close(m_listener);
-        throw std::runtime_error("cannot listen on a loopback port");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listener = TestUtil::listenOnLoopback(0, 8, &m_port);
     m_thread = std::thread([this] { serve(); });
 }
 

@@ -12,6 +12,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 namespace TestUtil {
 
@@ -44,6 +47,24 @@ int closedPort()
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 9; // discard: nothing listens there on a test machine
     return ntohs(address.sin_port);
+}
+
+int listenOnLoopback(int socketFlags, int backlog, int* port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, backlog) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
 }
 
 QByteArray readFile(const QString& path)

@@ -29,6 +29,11 @@ std::vector<char> filled(size_t size, char value = '#');
 // A loopback port that refuses connections for the rest of the process.
 int closedPort();
 
+// A socket listening on a free port of 127.0.0.1 (socketFlags beside
+// SOCK_STREAM and SOCK_CLOEXEC, e.g. SOCK_NONBLOCK); its port in *port.
+// Throws std::runtime_error when none can be had.
+int listenOnLoopback(int socketFlags, int backlog, int* port);
+
 // Whole-file helpers for transfer tests; writeFile creates missing folders
 // and fails the current test when the file cannot be written.
 QByteArray readFile(const QString& path);
