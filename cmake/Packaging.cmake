@@ -27,7 +27,7 @@ endfunction()
 # ---- Programs ----
 
 if(TARGET refservice)
-  install(TARGETS refservice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS refservice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
 if(TARGET dbtool)
@@ -39,7 +39,7 @@ if(TARGET dbtool)
   else()
     set_property(TARGET dbtool PROPERTY INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
   endif()
-  install(TARGETS dbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS dbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
   # dbtool logs through the ZarAvo.so beside it: a relative link to the
   # installed log library.
@@ -51,13 +51,13 @@ if(TARGET dbtool)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin)
   file(REMOVE ${log_link})
   file(CREATE_LINK ${dbtool_to_log} ${log_link} SYMBOLIC)
-  install(FILES ${log_link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${log_link} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
 # ---- Documents ----
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # ---- pkg-config ----
 
@@ -78,7 +78,7 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazo.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazo.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazo.pc
-  DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR})
+  DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev)
 
 # ---- CMake package ----
 
@@ -95,7 +95,7 @@ endif()
 
 install(EXPORT dovEdIdeZerOrurovazoTargets
   NAMESPACE dovEdIdeZerOrurovazo::
-  DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
+  DESTINATION ${DOVED_PACKAGE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazoConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfig.cmake
   INSTALL_DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
@@ -107,12 +107,16 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfigVersion.cmake
-  DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
+  DESTINATION ${DOVED_PACKAGE_CMAKE_DIR} COMPONENT dev)
 
-# ---- Debian package (cpack -G DEB) ----
+# ---- Debian packages (cpack -G DEB) ----
 
+# One package per install component (names in the root CMakeLists.txt):
+#   runtime  the library and the log library
+#   dev      header, link name, pkg-config file, CMake package
+#   tools    dbtool and refservice
 set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers"
-  CACHE STRING "Maintainer field of the Debian package")
+  CACHE STRING "Maintainer field of the Debian packages")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dovedidezerorurovazo)
@@ -122,33 +126,59 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${DOVED_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Read by cpack itself: gives each Debian package its own synopsis.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+if(TARGET dbtool OR TARGET refservice)
+  list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines
-# and turns the empty one into " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The shared library dovEdIdeZerOrurovazo.so.1 gives Qt 5 host applications
+# Depends comes from dpkg-shlibdeps: the Qt, libcurl and C++ runtime packages
+# the installed binaries really load; and from the components each needs,
+# at the same version.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# dpkg-shlibdeps finds the library that dbtool needs in the build tree; the
+# tools package's dependency on it is the component dependency.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${DOVED_RUNTIME_DIR})
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${DOVED_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "HTTP/JSON database client library for Qt 5 hosts
+The shared library dovEdIdeZerOrurovazo.so.1 gives Qt 5 host applications
 C functions to log in to a remote HTTP/JSON database service and run its
 database operations, to read files over HTTP, to upload and delete files
 over FTP, and to turn Chinese text into pinyin initials.
 
-The package holds the library with its header, pkg-config file and CMake
-package, the log library ZarAvo.so (copy or link it beside a host's
-executable), the command-line host dbtool and the reference service
-refservice.")
-# Depends comes from dpkg-shlibdeps: the Qt, libcurl and C++ runtime packages
-# the installed binaries really load.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A shlibs entry for dovEdIdeZerOrurovazo.so.1 lets packages built against it
-# depend on this one. ZarAvo.so, a module without a soname, stays out of it
-# (CPack warns about that).
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Compiling a host through pkg-config also reads the .pc files of the
-# libraries that dovEdIdeZerOrurovazo.pc names as private requirements.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, qtbase5-dev, libcurl4-openssl-dev")
+This package holds the library and its log library ZarAvo.so, which the
+library loads from the host's executable folder: copy or link it there.")
+# The shlibs entry lets packages built against the library depend on this
+# one. It is written here rather than generated: CPack's generator also
+# scans ZarAvo.so, a loadable module that has no soname, and warns.
+set(doved_shlibs ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb-runtime/shlibs)
+file(WRITE ${doved_shlibs}
+  "dovEdIdeZerOrurovazo ${PROJECT_VERSION_MAJOR} ${DOVED_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_shlibs})
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${DOVED_DEB_DEV})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "HTTP/JSON database client library for Qt 5 hosts (development files)
+The C header dovEdIdeZerOrurovazo.h, the link name of dovEdIdeZerOrurovazo.so.1,
+its pkg-config file and its CMake package. A host built against them needs
+neither Qt's nor libcurl's development files: the header is plain C.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${DOVED_DEB_TOOLS})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "HTTP/JSON database client library for Qt 5 hosts (tools)
+dbtool, a command-line host with a subcommand for each function of the
+library, and refservice, a reference HTTP/JSON database service on SQLite
+for development and tests (its login checks no credential).")
 
 # `make package_source`: the sources without build trees.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -3,6 +3,9 @@
 #include "e2efixture.h"
 #include "testlog.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 using TestUtil::q;
@@ -294,4 +297,79 @@ TEST_F(SlowService, TimedOutWriteIsSentOnce)
     ASSERT_TRUE(service.waitForLog("POST /demo/app/Insert", 10000));
     EXPECT_EQ(service.log().count("POST /demo/app/Insert"), 1);
     EXPECT_EQ(rows(token, q("SELECT id FROM customers WHERE name = ?"), {q("慢写")}).size(), 1);
+}
+
+// Without ZARAVO_LOG_DIR, dbtool logs in the user's state folder, not beside
+// its executable (which, installed, is /usr/bin).
+struct LogFolderCase
+{
+    const char* name;
+    const char* zaravoLogDir; // nullptr: unset; "{tmp}" is the test's folder
+    const char* xdgStateHome;
+    const char* home;
+    const char* expectedFolder;
+    const char* untouchedFolder; // must not come to exist; nullptr: none
+};
+DOVED_PRINT_AS_NAME(LogFolderCase)
+
+const LogFolderCase kLogFolderCases[] = {
+    {"StateHome", nullptr, "{tmp}/state", "{tmp}/home", "{tmp}/state/dbtool", "{tmp}/home/.local"},
+    {"DefaultStateHome", nullptr, nullptr, "{tmp}/home", "{tmp}/home/.local/state/dbtool", nullptr},
+    // The XDG rules ignore a relative path.
+    {"RelativeStateHomeIgnored", nullptr, "relative/state", "{tmp}/home", "{tmp}/home/.local/state/dbtool",
+     nullptr},
+    {"ChosenLogFolderWins", "{tmp}/chosen", "{tmp}/state", "{tmp}/home", "{tmp}/chosen", "{tmp}/state"},
+};
+
+class DbToolLogFolder : public DbTool, public ::testing::WithParamInterface<LogFolderCase>
+{
+protected:
+    QString expand(const char* pattern) const
+    {
+        return QString::fromUtf8(pattern).replace(QStringLiteral("{tmp}"), folder.path());
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_P(DbToolLogFolder, LogLandsInTheExpectedFolder)
+{
+    const LogFolderCase& c = GetParam();
+    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment environment = DbToolProcess::cleanEnvironment();
+    for (const auto& [name, value] : {std::pair{"ZARAVO_LOG_DIR", c.zaravoLogDir},
+                                      std::pair{"XDG_STATE_HOME", c.xdgStateHome}, std::pair{"HOME", c.home}}) {
+        environment.remove(QString::fromUtf8(name));
+        if (value)
+            environment.insert(QString::fromUtf8(name), expand(value));
+    }
+    if (c.zaravoLogDir) {
+        ASSERT_TRUE(QDir().mkpath(expand(c.zaravoLogDir)));
+    }
+
+    const DbToolProcess::Result result = dbtool({q("serverlist")}, QByteArray(), environment);
+    ASSERT_EQ(result.exitCode, 0) << result.errText();
+
+    const QString expected = expand(c.expectedFolder);
+    EXPECT_TRUE(QFileInfo::exists(expected + QStringLiteral("/DuVidEruZazuzariz.log"))) << expected.toStdString();
+    if (!c.zaravoLogDir) {
+        // A folder dbtool made for its log is the user's alone.
+        const QFileInfo made(expected);
+        EXPECT_EQ(made.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                  QFileDevice::Permissions());
+    }
+    if (c.untouchedFolder) {
+        EXPECT_FALSE(QFileInfo::exists(expand(c.untouchedFolder))) << expand(c.untouchedFolder).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, DbToolLogFolder, ::testing::ValuesIn(kLogFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbToolHelp, VersionIsThePackageVersion)
+{
+    const DbToolProcess::Result result = DbToolProcess::run({q("--version")}, DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.outText(), "dbtool " DOVED_VERSION "\n");
 }

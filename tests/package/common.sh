@@ -46,3 +46,36 @@ cleanup() {
   rm -rf "$work_dir"
 }
 trap cleanup EXIT
+
+# make_debian_packages: cpack's Debian packages of the finished build in
+# $work_dir/debs; sets deb_runtime, deb_dev and deb_tools (empty when the
+# build has no tools) to their files.
+make_debian_packages() {
+  command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null \
+    || { echo "dpkg-deb or dpkg-shlibdeps missing (package dpkg-dev)"; exit 77; }
+  for variable in DEB_RUNTIME DEB_DEV DEB_TOOLS VERSION; do
+    [ -n "${!variable:-}" ] || fail "$variable is not set (run through ctest)"
+  done
+  mkdir -p "$work_dir/debs"
+  cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$work_dir/debs" > "$work_dir/cpack.log" 2>&1 \
+    || { cat "$work_dir/cpack.log" >&2; fail "cpack"; }
+  if grep -q "CMake Warning" "$work_dir/cpack.log"; then
+    cat "$work_dir/cpack.log" >&2
+    fail "cpack warned"
+  fi
+  local architecture expected=2
+  architecture=$(dpkg --print-architecture)
+  deb_runtime="$work_dir/debs/${DEB_RUNTIME}_${VERSION}-1_$architecture.deb"
+  deb_dev="$work_dir/debs/${DEB_DEV}_${VERSION}-1_$architecture.deb"
+  deb_tools=""
+  if [ "${HAVE_DBTOOL:-0}" = 1 ] || [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
+    deb_tools="$work_dir/debs/${DEB_TOOLS}_${VERSION}-1_$architecture.deb"
+    expected=3
+  fi
+  local deb made
+  for deb in "$deb_runtime" "$deb_dev" $deb_tools; do
+    [ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$work_dir/debs")"
+  done
+  made=$(find "$work_dir/debs" -maxdepth 1 -name '*.deb' | wc -l)
+  [ "$made" -eq "$expected" ] || fail "cpack made $made packages, not $expected: $(ls "$work_dir/debs")"
+}

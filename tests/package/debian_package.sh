@@ -1,30 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack from the finished build and checks its
-# control fields and file list. It does not install the package.
+# Builds the Debian packages with cpack from the finished build and checks
+# their control fields, dependencies and file lists. It installs nothing
+# (debian_install.sh does).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null \
-  || { echo "dpkg-deb or dpkg-shlibdeps missing (package dpkg-dev)"; exit 77; }
-
-cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$work_dir" > "$work_dir/cpack.log" 2>&1 \
-  || { cat "$work_dir/cpack.log" >&2; fail "cpack"; }
-debs=("$work_dir"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-deb=${debs[0]}
-case "$(basename "$deb")" in
-  dovedidezerorurovazo_*_"$(dpkg --print-architecture)".deb) ;;
-  *) fail "unexpected package file name $(basename "$deb")" ;;
-esac
-
-dpkg-deb -I "$deb" > "$work_dir/info.txt"
-expect_match "$work_dir/info.txt" "^ Package: dovedidezerorurovazo$"
-expect_match "$work_dir/info.txt" "^ Architecture: $(dpkg --print-architecture)$"
-expect_match "$work_dir/info.txt" "^ Version: [0-9]+\.[0-9]+\.[0-9]+-[0-9]+$"
-expect_match "$work_dir/info.txt" "^ Maintainer: .+"
-expect_match "$work_dir/info.txt" "^ Description: .{1,79}$"
-depends=$(dpkg-deb -f "$deb" Depends)
-depended_packages=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//; s/:.*//')
+make_debian_packages
+architecture=$(dpkg --print-architecture)
+usr=/usr
 
 # The package that ships a library as this machine's dpkg knows it (merged
 # /usr: registered under /lib or /usr/lib, whichever the release uses).
@@ -38,63 +21,131 @@ package_of_library() {
   return 1
 }
 
-# Every library the packaged binaries load comes from a package that Depends
-# names. The names differ between releases (libqt5core5a on Debian 12,
-# libqt5core5t64 on Debian 13), so they are read off this machine, not
-# written here.
-mkdir -p "$work_dir/root"
-dpkg-deb -x "$deb" "$work_dir/root"
-# (objdump fails on the files that are no ELF objects: README, headers.)
-needed=$({ find "$work_dir/root" -type f -print0 | xargs -0 -r objdump -p 2> /dev/null || true; } \
-  | awk '$1 == "NEEDED" { print $2 }' | sort -u)
-[ -n "$needed" ] || fail "the packaged binaries name no libraries"
-for soname in $needed; do
-  # The package's own library and log library are in the package itself.
-  [ -n "$(find "$work_dir/root" -name "$soname" -print -quit)" ] && continue
-  path=$(ldconfig -p | awk -v soname="$soname" '$1 == soname && !found { print $NF; found = 1 }')
-  [ -n "$path" ] || fail "no library $soname on this machine"
-  package=$(package_of_library "$path") || fail "no package ships $path ($soname)"
-  # Depends may name the package or a name it provides for its ABI (its
-  # shlibs say which: libspdlog1.10 provides libspdlog1.10-fmt9).
-  names=$(printf '%s\n%s\n' "$package" "$(dpkg-query -W -f='${Provides}' "$package" | tr ',' '\n' \
-    | sed 's/^ *//; s/ .*//')")
-  echo "$depended_packages" | grep -qxF -f <(echo "$names" | grep .) \
-    || fail "Depends lacks $package (for $soname): $depends"
-done
-# The runtime packages, never their -dev packages.
-if echo "$depends" | grep -q -- "-dev"; then
-  fail "Depends names a -dev package: $depends"
-fi
-# Other packages' binaries can depend on the library through its shlibs entry,
-# and ldconfig runs on install and removal.
-dpkg-deb -I "$deb" shlibs > "$work_dir/shlibs.txt" || fail "no shlibs control file"
-expect_match "$work_dir/shlibs.txt" "^dovEdIdeZerOrurovazo 1 dovedidezerorurovazo "
-dpkg-deb -I "$deb" postinst | grep -q ldconfig || fail "postinst does not run ldconfig"
+# check_control <deb> <package name> <section>: the fields every package has.
+check_control() {
+  local deb=$1 name=$2 section=$3 info="$work_dir/$2.info"
+  dpkg-deb -I "$deb" > "$info"
+  expect_match "$info" "^ Package: $name$"
+  expect_match "$info" "^ Architecture: $architecture$"
+  expect_match "$info" "^ Version: $VERSION-1$"
+  expect_match "$info" "^ Section: $section$"
+  expect_match "$info" "^ Maintainer: .+"
+  expect_match "$info" "^ Description: .{1,79}$"
+  # Each package has its own synopsis.
+  dpkg-deb -f "$deb" Description | head -n 1 >> "$work_dir/synopses.txt"
+}
 
-dpkg-deb -c "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }' | sed 's|^\./|/|' > "$work_dir/files.txt"
-usr=/usr
-for line in \
+# depended_packages <deb>: the package names its Depends lists.
+depended_packages() {
+  dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//; s/:.*//' | grep .
+}
+
+# check_library_depends <deb>: every library the package's binaries load
+# comes from a package that Depends names. The names differ between releases
+# (libqt5core5a on Debian 12, libqt5core5t64 on Debian 13), so they are read
+# off this machine, not written here. The package's own libraries come from
+# the runtime package.
+check_library_depends() {
+  local deb=$1 root="$work_dir/root-$(basename "$1")" needed soname path package names depends
+  mkdir -p "$root"
+  dpkg-deb -x "$deb" "$root"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  # (objdump fails on the files that are no ELF objects: README, headers.)
+  needed=$({ find "$root" -type f -print0 | xargs -0 -r objdump -p 2> /dev/null || true; } \
+    | awk '$1 == "NEEDED" { print $2 }' | sort -u)
+  for soname in $needed; do
+    if [ -n "$(find "$root" -name "$soname" -print -quit)" ]; then
+      continue
+    fi
+    if [ "$soname" = dovEdIdeZerOrurovazo.so.1 ]; then
+      depended_packages "$deb" | grep -qxF "$DEB_RUNTIME" || fail "$(basename "$deb") lacks $DEB_RUNTIME: $depends"
+      continue
+    fi
+    path=$(ldconfig -p | awk -v soname="$soname" '$1 == soname && !found { print $NF; found = 1 }')
+    [ -n "$path" ] || fail "no library $soname on this machine"
+    package=$(package_of_library "$path") || fail "no package ships $path ($soname)"
+    # Depends may name the package or a name it provides for its ABI (its
+    # shlibs say which: libspdlog1.10 provides libspdlog1.10-fmt9).
+    names=$(printf '%s\n%s\n' "$package" "$(dpkg-query -W -f='${Provides}' "$package" | tr ',' '\n' \
+      | sed 's/^ *//; s/ .*//')")
+    depended_packages "$deb" | grep -qxF -f <(echo "$names" | grep .) \
+      || fail "$(basename "$deb") lacks $package (for $soname): $depends"
+  done
+  # The runtime packages, never their -dev packages.
+  if echo "$depends" | grep -q -- "-dev"; then
+    fail "$(basename "$deb") depends on a -dev package: $depends"
+  fi
+}
+
+# check_files <deb> <exact line>...: the package holds these files.
+check_files() {
+  local deb=$1 list="$work_dir/files-$(basename "$1").txt"
+  shift
+  dpkg-deb -c "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }' | sed 's|^\./|/|' > "$list"
+  local line
+  for line in "$@"; do
+    expect_line "$list" "$line"
+  done
+  # Nothing of the tests or the examples.
+  if grep -qE "_tests$|example|/tests?/" "$list"; then
+    fail "test or example files in $(basename "$deb"): $(grep -E "_tests$|example|/tests?/" "$list")"
+  fi
+  grep -v '/$' "$list" | sed 's/ -> .*//' >> "$work_dir/all-files.txt"
+}
+
+# ---- runtime ----
+check_control "$deb_runtime" "$DEB_RUNTIME" libs
+check_library_depends "$deb_runtime"
+check_files "$deb_runtime" \
   "$usr/$INSTALL_LIBDIR/dovEdIdeZerOrurovazo.so.1" \
+  "$usr/$LOG_LIBRARY_DIR/ZarAvo.so" \
+  "$usr/$INSTALL_DOCDIR/README.md" \
+  "$usr/$INSTALL_DOCDIR/LICENSE"
+# Other packages' binaries depend on the library through its shlibs entry;
+# ldconfig runs on install and removal.
+dpkg-deb -I "$deb_runtime" shlibs > "$work_dir/shlibs.txt" || fail "no shlibs control file"
+expect_line "$work_dir/shlibs.txt" "dovEdIdeZerOrurovazo 1 $DEB_RUNTIME (>= $VERSION)"
+dpkg-deb -I "$deb_runtime" postinst | grep -q ldconfig || fail "postinst does not run ldconfig"
+dpkg-deb -I "$deb_runtime" postrm | grep -q ldconfig || fail "postrm does not run ldconfig"
+
+# ---- dev ----
+check_control "$deb_dev" "$DEB_DEV" libdevel
+[ "$(dpkg-deb -f "$deb_dev" Depends)" = "$DEB_RUNTIME (= $VERSION-1)" ] \
+  || fail "$DEB_DEV should depend on $DEB_RUNTIME (= $VERSION-1) alone: $(dpkg-deb -f "$deb_dev" Depends)"
+check_files "$deb_dev" \
   "$usr/$INSTALL_LIBDIR/dovEdIdeZerOrurovazo.so -> dovEdIdeZerOrurovazo.so.1" \
   "$usr/$INSTALL_INCLUDEDIR/dovEdIdeZerOrurovazo.h" \
   "$usr/$INSTALL_LIBDIR/pkgconfig/dovEdIdeZerOrurovazo.pc" \
   "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoConfig.cmake" \
   "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoConfigVersion.cmake" \
-  "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoTargets.cmake" \
-  "$usr/$LOG_LIBRARY_DIR/ZarAvo.so" \
-  "$usr/$INSTALL_DOCDIR/README.md" \
-  "$usr/$INSTALL_DOCDIR/LICENSE"; do
-  expect_line "$work_dir/files.txt" "$line"
-done
-if [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
-  expect_line "$work_dir/files.txt" "$usr/$INSTALL_BINDIR/refservice"
+  "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoTargets.cmake"
+# C hosts compile and link with the .pc file alone: it names no Qt or libcurl.
+pc_root="$work_dir/root-$(basename "$deb_dev")"
+mkdir -p "$pc_root" && dpkg-deb -x "$deb_dev" "$pc_root"
+if grep -E '^Requires' "$pc_root$usr/$INSTALL_LIBDIR/pkgconfig/dovEdIdeZerOrurovazo.pc"; then
+  fail "the .pc file requires other packages"
 fi
-if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
-  expect_line "$work_dir/files.txt" "$usr/$INSTALL_BINDIR/dbtool"
-  expect_match "$work_dir/files.txt" "^$usr/$INSTALL_BINDIR/ZarAvo.so -> .*/ZarAvo.so$"
+
+# ---- tools ----
+if [ -n "$deb_tools" ]; then
+  check_control "$deb_tools" "$DEB_TOOLS" utils
+  check_library_depends "$deb_tools"
+  depended_packages "$deb_tools" | grep -qxF "$DEB_RUNTIME" \
+    || fail "$DEB_TOOLS does not depend on $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
+  dpkg-deb -f "$deb_tools" Depends | grep -qF "$DEB_RUNTIME (= $VERSION-1)" \
+    || fail "$DEB_TOOLS depends on another version of $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
+  tool_files=()
+  [ "${HAVE_REFSERVICE:-0}" = 1 ] && tool_files+=("$usr/$INSTALL_BINDIR/refservice")
+  [ "${HAVE_DBTOOL:-0}" = 1 ] && tool_files+=("$usr/$INSTALL_BINDIR/dbtool")
+  check_files "$deb_tools" "${tool_files[@]}"
+  if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
+    expect_match "$work_dir/files-$(basename "$deb_tools").txt" "^$usr/$INSTALL_BINDIR/ZarAvo.so -> .*/ZarAvo.so$"
+  fi
 fi
-# Nothing of the tests or the examples goes into the package.
-if grep -qE "_tests$|example|/tests?/" "$work_dir/files.txt"; then
-  fail "test or example files in the package: $(grep -E "_tests$|example|/tests?/" "$work_dir/files.txt")"
-fi
-echo "Debian package $(basename "$deb"): ok"
+
+# No file is in two packages (dpkg would refuse the second), and no two
+# packages share a synopsis.
+duplicates=$(sort "$work_dir/all-files.txt" | uniq -d)
+[ -z "$duplicates" ] || fail "files in more than one package: $duplicates"
+[ -z "$(sort "$work_dir/synopses.txt" | uniq -d)" ] || fail "packages share a synopsis: $(cat "$work_dir/synopses.txt")"
+echo "Debian packages $(cd "$work_dir/debs" && ls *.deb | tr '\n' ' '): ok"

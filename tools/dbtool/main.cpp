@@ -2,6 +2,7 @@
 // subcommand. `dbtool --help` lists them, `dbtool <subcommand> --help`
 // explains one.
 #include "dbtool.h"
+#include "logfolder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -12,7 +13,8 @@ int main(int argc, char** argv)
     // The library runs its requests in local event loops on this thread.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dbtool"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DOVED_VERSION));
+    LogFolder::applyToProcess();
 
     // The library also sends every answer to Qt's debug output; dbtool prints
     // answers itself. QT_LOGGING_RULES can switch the copy back on.

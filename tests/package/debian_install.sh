@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Installs the Debian packages on this machine with dpkg, uses each as its
+# users do, and removes them again, checking that nothing stays behind:
+#   runtime  the loader finds the library in the system's library folder
+#   dev      a C host builds with pkg-config (no Qt or libcurl flags) and runs
+#   tools    dbtool --version, and dbtool against the installed refservice,
+#            logging under the user's state folder, not beside /usr/bin
+# Root only, and only on a machine where none of the packages is installed:
+# it must not replace what a user installed.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+[ "$(id -u)" -eq 0 ] || { echo "not root: the packages are not installed"; exit 77; }
+for package in "$DEB_RUNTIME" "$DEB_DEV" "$DEB_TOOLS"; do
+  if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "installed"; then
+    echo "$package is installed on this machine: left alone"
+    exit 77
+  fi
+done
+make_debian_packages
+
+# dpkg takes one caller at a time: wait for another's turn to end.
+dpkg_with_lock() {
+  local tries
+  for tries in $(seq 120); do
+    if dpkg "$@" > "$work_dir/dpkg.log" 2>&1; then
+      return 0
+    fi
+    grep -q "lock" "$work_dir/dpkg.log" || return 1
+    sleep 1
+  done
+  return 1
+}
+# Whatever happens below, the machine ends as it began.
+cleanup_steps+=("dpkg_with_lock --purge $DEB_TOOLS $DEB_DEV $DEB_RUNTIME")
+
+usr_libdir=/usr/$INSTALL_LIBDIR
+installed_library="$usr_libdir/dovEdIdeZerOrurovazo.so.1"
+
+# ---- Dependencies between the packages ----
+
+dpkg_with_lock --install "$deb_dev" && fail "$DEB_DEV installed without $DEB_RUNTIME"
+expect_match "$work_dir/dpkg.log" "depends on $DEB_RUNTIME"
+dpkg_with_lock --purge "$DEB_DEV" || { cat "$work_dir/dpkg.log" >&2; fail "purging the half-installed $DEB_DEV"; }
+
+# ---- runtime ----
+
+dpkg_with_lock --install "$deb_runtime" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_RUNTIME"; }
+expect_file "$installed_library"
+
+# ---- dev: a C host through pkg-config from the system's own paths ----
+
+dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
+env -u PKG_CONFIG_PATH pkg-config --cflags --libs dovEdIdeZerOrurovazo > "$work_dir/pkg-config.txt" \
+  || fail "pkg-config does not find the installed package"
+if grep -qiE "qt|curl" "$work_dir/pkg-config.txt"; then
+  fail "pkg-config gives a C host Qt or libcurl flags: $(cat "$work_dir/pkg-config.txt")"
+fi
+mkdir "$work_dir/c-host"
+(cd "$work_dir/c-host" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" CFLAGS="-O2 -Werror") \
+  > "$work_dir/c-host-build.log" 2>&1 || { cat "$work_dir/c-host-build.log" >&2; fail "building the C host"; }
+env -u LD_LIBRARY_PATH "$work_dir/c-host/c-host" "http://127.0.0.1:9/" > "$work_dir/c-host.out" 2>&1 \
+  || { cat "$work_dir/c-host.out" >&2; fail "the C host"; }
+expect_line "$work_dir/c-host.out" "DoWord2Pyjc: 0 ZW"
+# (ldconfig caches only names that begin with "lib"; the loader looks in the
+# system's library folders all the same.)
+# Merged /usr: the loader may name it /lib/...
+loaded=$(env -u LD_LIBRARY_PATH ldd "$work_dir/c-host/c-host" | awk '$1 == "dovEdIdeZerOrurovazo.so.1" { print $3 }')
+[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$installed_library")" ] \
+  || fail "the C host does not load $installed_library: $(ldd "$work_dir/c-host/c-host")"
+
+# ---- tools ----
+
+if [ -n "$deb_tools" ]; then
+  dpkg_with_lock --install "$deb_tools" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_TOOLS"; }
+  if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
+    [ "$(/usr/$INSTALL_BINDIR/dbtool --version)" = "dbtool $VERSION" ] \
+      || fail "dbtool --version says $(/usr/$INSTALL_BINDIR/dbtool --version), not dbtool $VERSION"
+  fi
+  if [ "${HAVE_DBTOOL:-0}" = 1 ] && [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
+    : > "$work_dir/refservice.out"
+    : > "$work_dir/refservice.err"
+    "/usr/$INSTALL_BINDIR/refservice" --port 0 --database "$work_dir/demo.sqlite" \
+      > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
+    refservice_pid=$!
+    cleanup_steps=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null" "${cleanup_steps[@]}")
+    port=""
+    for _ in $(seq 300); do
+      port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
+      [ -n "$port" ] && break
+      kill -0 "$refservice_pid" 2> /dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
+      sleep 0.1
+    done
+    [ -n "$port" ] || fail "refservice printed no listening line"
+    # A user without ZARAVO_LOG_DIR and XDG_STATE_HOME.
+    mkdir "$work_dir/home"
+    env -i PATH=/usr/bin:/bin HOME="$work_dir/home" dbtool serverlist --url "http://127.0.0.1:$port/" \
+      > "$work_dir/dbtool.out" 2>&1 || { cat "$work_dir/dbtool.out" >&2; fail "the installed dbtool"; }
+    expect_match "$work_dir/dbtool.out" '"services"'
+    expect_match "$work_dir/home/.local/state/dbtool/DuVidEruZazuzariz.log" "初始化成功：http://127.0.0.1:$port/"
+    [ ! -e "/usr/$INSTALL_BINDIR/logs" ] || fail "dbtool made /usr/$INSTALL_BINDIR/logs"
+    kill -TERM "$refservice_pid"
+    wait "$refservice_pid" || fail "refservice did not stop cleanly"
+    cleanup_steps=("${cleanup_steps[@]:1}")
+  fi
+fi
+
+# ---- Removal: the runtime stays while another package needs it ----
+
+if dpkg_with_lock --remove "$DEB_RUNTIME"; then
+  fail "$DEB_RUNTIME was removed while $DEB_DEV needs it"
+fi
+for package in $([ -n "$deb_tools" ] && echo "$DEB_TOOLS") "$DEB_DEV" "$DEB_RUNTIME"; do
+  files=$(dpkg -L "$package" | grep -v '^/\.$')
+  dpkg_with_lock --purge "$package" || { cat "$work_dir/dpkg.log" >&2; fail "purging $package"; }
+  for file in $files; do
+    # Folders the package shares with others (/usr/lib, /usr/bin) stay.
+    if [ -e "$file" ] && [ ! -d "$file" ]; then
+      fail "$file stays after purging $package"
+    fi
+  done
+done
+[ ! -e "/usr/$LOG_LIBRARY_DIR" ] || fail "/usr/$LOG_LIBRARY_DIR stays after the purge"
+[ ! -e "$installed_library" ] || fail "$installed_library stays after the purge"
+[ ! -e "/usr/$INSTALL_BINDIR/logs" ] || fail "/usr/$INSTALL_BINDIR/logs exists after the purge"
+echo "installed, used and removed $(cd "$work_dir/debs" && ls *.deb | tr '\n' ' '): ok"
