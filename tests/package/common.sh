@@ -79,3 +79,76 @@ make_debian_packages() {
   made=$(find "$work_dir/debs" -maxdepth 1 -name '*.deb' | wc -l)
   [ "$made" -eq "$expected" ] || fail "cpack made $made packages, not $expected: $(ls "$work_dir/debs")"
 }
+
+# start_refservice <binary>: a reference service on a free port with its
+# database in $work_dir, stopped on exit; sets refservice_pid and
+# service_address.
+start_refservice() {
+  local binary=$1 port=""
+  # The background job opens its output files when it gets to run, which on
+  # a busy machine is after the first look for the listening line: they
+  # exist from the start.
+  : > "$work_dir/refservice.out"
+  : > "$work_dir/refservice.err"
+  "$binary" --port 0 --database "$work_dir/demo.sqlite" \
+    > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
+  refservice_pid=$!
+  cleanup_steps=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null" "${cleanup_steps[@]}")
+  for _ in $(seq 300); do
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
+    [ -n "$port" ] && break
+    kill -0 "$refservice_pid" 2> /dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "refservice printed no listening line"
+  service_address="http://127.0.0.1:$port/"
+}
+
+# stop_refservice: stops it now, and fails unless it stops cleanly.
+stop_refservice() {
+  kill -TERM "$refservice_pid"
+  wait "$refservice_pid" || fail "refservice did not stop cleanly"
+  cleanup_steps=("${cleanup_steps[@]:1}")
+}
+
+# start_ftp_server: the tests' pyftpdlib server on a free port, stopped on
+# exit; anonymous has full rights in $ftp_root. Sets ftp_port.
+start_ftp_server() {
+  ftp_root="$work_dir/ftp-anonymous"
+  mkdir -p "$ftp_root" "$work_dir/ftp-root" "$work_dir/ftp-readonly"
+  : > "$work_dir/ftp.out"
+  # Debian's python3, which has python3-pyftpdlib.
+  /usr/bin/python3 "$SOURCE_DIR/tests/files/ftpserver.py" --root "$work_dir/ftp-root" \
+    --readonly-root "$work_dir/ftp-readonly" --anonymous-root "$ftp_root" \
+    --command-log "$work_dir/ftp-commands.log" > "$work_dir/ftp.out" 2> "$work_dir/ftp.err" &
+  local pid=$!
+  cleanup_steps=("kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null" "${cleanup_steps[@]}")
+  ftp_port=""
+  for _ in $(seq 300); do
+    ftp_port=$(sed -n '1s/^\([0-9][0-9]*\)$/\1/p' "$work_dir/ftp.out")
+    [ -n "$ftp_port" ] && break
+    kill -0 "$pid" 2> /dev/null || { cat "$work_dir/ftp.err" >&2; fail "the FTP server did not start"; }
+    sleep 0.1
+  done
+  [ -n "$ftp_port" ] || fail "the FTP server printed no port"
+}
+
+# run_widgets_host <build dir> <Qt major> <CMAKE_PREFIX_PATH>: builds the
+# Widgets example host against an installed tree and runs it offscreen
+# against the running reference service and FTP server.
+run_widgets_host() {
+  local dir=$1 major=$2 prefix_path=$3
+  cmake -S "$SOURCE_DIR/examples/widgets-host" -B "$dir" -DHOST_QT_MAJOR="$major" \
+    -DCMAKE_PREFIX_PATH="$prefix_path" -DCMAKE_CXX_FLAGS="-Werror" > "$dir.log" 2>&1 \
+    && cmake --build "$dir" >> "$dir.log" 2>&1 \
+    || { cat "$dir.log" >&2; fail "building the Widgets host (Qt $major)"; }
+  QT_QPA_PLATFORM=offscreen ZARAVO_LOG_DIR="$dir/logs" "$dir/widgets-host" "$service_address" \
+    "ftp://anonymous:guest@127.0.0.1:$ftp_port/widgets-host.txt" > "$dir.out" 2>&1 \
+    || { cat "$dir.out" >&2; fail "the Widgets host (Qt $major)"; }
+  expect_line "$dir.out" "DBLogin: 0, token of 32 characters"
+  expect_match "$dir.out" '^DBDoProgressInterface: 0 \{"code":0,.*"rows":\[\{"name":"张伟"\}\]'
+  expect_line "$dir.out" "DoUploadFtpFileContent: 0"
+  [ "$(cat "$ftp_root/widgets-host.txt")" = "uploaded by widgets-host" ] \
+    || fail "the Widgets host's upload did not arrive whole"
+  rm -f "$ftp_root/widgets-host.txt"
+}

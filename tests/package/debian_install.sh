@@ -78,30 +78,15 @@ if [ -n "$deb_tools" ]; then
       || fail "dbtool --version says $(/usr/$INSTALL_BINDIR/dbtool --version), not dbtool $VERSION"
   fi
   if [ "${HAVE_DBTOOL:-0}" = 1 ] && [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
-    : > "$work_dir/refservice.out"
-    : > "$work_dir/refservice.err"
-    "/usr/$INSTALL_BINDIR/refservice" --port 0 --database "$work_dir/demo.sqlite" \
-      > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
-    refservice_pid=$!
-    cleanup_steps=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null" "${cleanup_steps[@]}")
-    port=""
-    for _ in $(seq 300); do
-      port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
-      [ -n "$port" ] && break
-      kill -0 "$refservice_pid" 2> /dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
-      sleep 0.1
-    done
-    [ -n "$port" ] || fail "refservice printed no listening line"
+    start_refservice "/usr/$INSTALL_BINDIR/refservice"
     # A user without ZARAVO_LOG_DIR and XDG_STATE_HOME.
     mkdir "$work_dir/home"
-    env -i PATH=/usr/bin:/bin HOME="$work_dir/home" dbtool serverlist --url "http://127.0.0.1:$port/" \
+    env -i PATH=/usr/bin:/bin HOME="$work_dir/home" dbtool serverlist --url "$service_address" \
       > "$work_dir/dbtool.out" 2>&1 || { cat "$work_dir/dbtool.out" >&2; fail "the installed dbtool"; }
     expect_match "$work_dir/dbtool.out" '"services"'
-    expect_match "$work_dir/home/.local/state/dbtool/DuVidEruZazuzariz.log" "初始化成功：http://127.0.0.1:$port/"
+    expect_match "$work_dir/home/.local/state/dbtool/DuVidEruZazuzariz.log" "初始化成功：$service_address"
     [ ! -e "/usr/$INSTALL_BINDIR/logs" ] || fail "dbtool made /usr/$INSTALL_BINDIR/logs"
-    kill -TERM "$refservice_pid"
-    wait "$refservice_pid" || fail "refservice did not stop cleanly"
-    cleanup_steps=("${cleanup_steps[@]:1}")
+    stop_refservice
   fi
 fi
 

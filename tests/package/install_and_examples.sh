@@ -89,24 +89,8 @@ check_no_tree_paths "$work_dir/qt-host/compile_commands.json" "the Qt host"
 
 # ---- A reference service on a free port ----
 
-# The background job opens its output files when it gets to run, which on a
-# busy machine is after the first look for the listening line: they exist
-# from the start.
-: > "$work_dir/refservice.out"
-: > "$work_dir/refservice.err"
-"$bindir/refservice" --port 0 --database "$work_dir/demo.sqlite" \
-  > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
-refservice_pid=$!
-cleanup_steps+=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null")
-port=""
-for _ in $(seq 300); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
-  [ -n "$port" ] && break
-  kill -0 "$refservice_pid" 2>/dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
-  sleep 0.1
-done
-[ -n "$port" ] || fail "refservice printed no listening line"
-address="http://127.0.0.1:$port/"
+start_refservice "$bindir/refservice"
+address=$service_address
 
 export LD_LIBRARY_PATH="$libdir"
 
@@ -142,7 +126,10 @@ if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
   expect_match "$work_dir/dbtool-logs/DuVidEruZazuzariz.log" "初始化成功：$address"
 fi
 
-kill -TERM "$refservice_pid"
-wait "$refservice_pid" || fail "refservice did not stop cleanly"
-cleanup_steps=()
-echo "installed tree, C host, Qt host and dbtool: ok"
+# The Widgets host: a login, a select with the progress callback and an
+# upload through the network-manager FTP function.
+start_ftp_server
+run_widgets_host "$work_dir/widgets-host" 5 "$prefix"
+
+stop_refservice
+echo "installed tree, C host, Qt host, Widgets host and dbtool: ok"
