@@ -4,7 +4,7 @@
 # and the package may put the tree anywhere.
 include(CMakePackageConfigHelpers)
 
-set(DOVED_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dovEdIdeZerOrurovazo)
+set(DOVED_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${DOVED_INSTALL_NAME})
 set(DOVED_PACKAGE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The path from one install folder to another, for use beside $ORIGIN or
@@ -26,18 +26,18 @@ endfunction()
 
 # ---- Programs ----
 
-if(TARGET refservice)
+if(TARGET refservice AND DOVED_INSTALL_TOOLS)
   install(TARGETS refservice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
-if(TARGET dbtool)
+if(TARGET dbtool AND DOVED_INSTALL_TOOLS)
   # The installed dbtool finds the library of its own tree wherever the tree
   # lies; the Debian package's dependency scan resolves it the same way.
-  doved_install_relative_path(dbtool_to_libdir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
+  doved_install_relative_path(dbtool_to_libdir ${CMAKE_INSTALL_BINDIR} ${DOVED_LIBRARY_INSTALL_DIR})
   if(dbtool_to_libdir)
     set_property(TARGET dbtool PROPERTY INSTALL_RPATH "$ORIGIN/${dbtool_to_libdir}")
   else()
-    set_property(TARGET dbtool PROPERTY INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set_property(TARGET dbtool PROPERTY INSTALL_RPATH "${CMAKE_INSTALL_PREFIX}/${DOVED_LIBRARY_INSTALL_DIR}")
   endif()
   install(TARGETS dbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
@@ -57,7 +57,7 @@ endif()
 # ---- Documents ----
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  DESTINATION ${DOVED_DOC_INSTALL_DIR} COMPONENT runtime)
 
 # ---- pkg-config ----
 
@@ -68,45 +68,43 @@ if(DOVED_PC_PREFIX_FROM_PCFILEDIR)
 else()
   set(DOVED_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 endif()
-foreach(kind LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
-    set(DOVED_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+foreach(kind LIBRARY HEADER)
+  if(IS_ABSOLUTE "${DOVED_${kind}_INSTALL_DIR}")
+    set(DOVED_PC_${kind}_DIR "${DOVED_${kind}_INSTALL_DIR}")
   else()
-    set(DOVED_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    set(DOVED_PC_${kind}_DIR "\${prefix}/${DOVED_${kind}_INSTALL_DIR}")
   endif()
 endforeach()
+# The Qt 6 build's library is in a folder of its own, outside the loader's
+# search path: its hosts get a run path to it.
+set(DOVED_PC_RUN_PATH "")
+if(NOT DOVED_LIBRARY_INSTALL_DIR STREQUAL CMAKE_INSTALL_LIBDIR)
+  set(DOVED_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazo.pc.in
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazo.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazo.pc
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc
   DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev)
 
 # ---- CMake package ----
 
-# A host of the imported target needs Qt or libcurl only when the target's
-# link interface names them; today it names neither.
-get_target_property(doved_interface dovEdIdeZerOrurovazo INTERFACE_LINK_LIBRARIES)
-set(DOVED_PACKAGE_DEPENDENCIES "")
-if(doved_interface MATCHES "Qt5::")
-  string(APPEND DOVED_PACKAGE_DEPENDENCIES "find_dependency(Qt5 ${Qt5_VERSION_MAJOR}.${Qt5_VERSION_MINOR} COMPONENTS Core Network)\n")
-endif()
-if(doved_interface MATCHES "CURL::")
-  string(APPEND DOVED_PACKAGE_DEPENDENCIES "find_dependency(CURL)\n")
-endif()
-
+# The imported target has no link interface (Qt and libcurl stay behind the
+# library's own DT_NEEDED entries), so the package looks for no dependency;
+# the install test checks both.
 install(EXPORT dovEdIdeZerOrurovazoTargets
   NAMESPACE dovEdIdeZerOrurovazo::
   DESTINATION ${DOVED_PACKAGE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazoConfig.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}Config.cmake
   INSTALL_DESTINATION ${DOVED_PACKAGE_CMAKE_DIR})
 # The soname carries the major version: a host built against 1.x runs with
 # any later 1.y.
 write_basic_package_version_file(
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfigVersion.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/dovEdIdeZerOrurovazoConfigVersion.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}Config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}ConfigVersion.cmake
   DESTINATION ${DOVED_PACKAGE_CMAKE_DIR} COMPONENT dev)
 
 # ---- Debian packages (cpack -G DEB) ----
@@ -131,7 +129,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
-if(TARGET dbtool OR TARGET refservice)
+if(DOVED_INSTALL_TOOLS AND (TARGET dbtool OR TARGET refservice))
   list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -148,8 +146,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${DOVED_RUNTIME_DIR})
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${DOVED_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "HTTP/JSON database client library for Qt 5 hosts
-The shared library dovEdIdeZerOrurovazo.so.1 gives Qt 5 host applications
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "HTTP/JSON database client library for Qt ${DOVED_QT_MAJOR} hosts
+The shared library dovEdIdeZerOrurovazo.so.1 gives Qt ${DOVED_QT_MAJOR} host applications
 C functions to log in to a remote HTTP/JSON database service and run its
 database operations, to read files over HTTP, to upload and delete files
 over FTP, and to turn Chinese text into pinyin initials.
@@ -167,7 +165,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_shlibs})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${DOVED_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
-set(CPACK_DEBIAN_DEV_DESCRIPTION "HTTP/JSON database client library for Qt 5 hosts (development files)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "HTTP/JSON database client library for Qt ${DOVED_QT_MAJOR} hosts (development files)
 The C header dovEdIdeZerOrurovazo.h, the link name of dovEdIdeZerOrurovazo.so.1,
 its pkg-config file and its CMake package. A host built against them needs
 neither Qt's nor libcurl's development files: the header is plain C.")
@@ -175,7 +173,7 @@ neither Qt's nor libcurl's development files: the header is plain C.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${DOVED_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "HTTP/JSON database client library for Qt 5 hosts (tools)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "HTTP/JSON database client library for Qt ${DOVED_QT_MAJOR} hosts (tools)
 dbtool, a command-line host with a subcommand for each function of the
 library, and refservice, a reference HTTP/JSON database service on SQLite
 for development and tests (its login checks no credential).")

@@ -32,7 +32,7 @@ if [ "${SANITIZED_BUILD:-0}" = 1 ]; then
   exit 77
 fi
 
-for variable in BUILD_DIR SOURCE_DIR INSTALL_LIBDIR INSTALL_INCLUDEDIR INSTALL_BINDIR INSTALL_DOCDIR LOG_LIBRARY_DIR; do
+for variable in BUILD_DIR SOURCE_DIR INSTALL_LIBDIR INSTALL_BINDIR LIBRARY_DIR HEADER_DIR DOC_DIR LOG_LIBRARY_DIR INSTALL_NAME QT_MAJOR; do
   [ -n "${!variable:-}" ] || fail "$variable is not set (run through ctest)"
 done
 
@@ -53,7 +53,7 @@ trap cleanup EXIT
 make_debian_packages() {
   command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null \
     || { echo "dpkg-deb or dpkg-shlibdeps missing (package dpkg-dev)"; exit 77; }
-  for variable in DEB_RUNTIME DEB_DEV DEB_TOOLS VERSION; do
+  for variable in DEB_RUNTIME DEB_DEV VERSION; do
     [ -n "${!variable:-}" ] || fail "$variable is not set (run through ctest)"
   done
   mkdir -p "$work_dir/debs"
@@ -68,7 +68,7 @@ make_debian_packages() {
   deb_runtime="$work_dir/debs/${DEB_RUNTIME}_${VERSION}-1_$architecture.deb"
   deb_dev="$work_dir/debs/${DEB_DEV}_${VERSION}-1_$architecture.deb"
   deb_tools=""
-  if [ "${HAVE_DBTOOL:-0}" = 1 ] || [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
+  if [ "${INSTALLS_TOOLS:-0}" = 1 ] && { [ "${HAVE_DBTOOL:-0}" = 1 ] || [ "${HAVE_REFSERVICE:-0}" = 1 ]; }; then
     deb_tools="$work_dir/debs/${DEB_TOOLS}_${VERSION}-1_$architecture.deb"
     expected=3
   fi

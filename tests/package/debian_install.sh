@@ -2,7 +2,8 @@
 # Installs the Debian packages on this machine with dpkg, uses each as its
 # users do, and removes them again, checking that nothing stays behind:
 #   runtime  the loader finds the library in the system's library folder
-#   dev      a C host builds with pkg-config (no Qt or libcurl flags) and runs
+#   dev      a C host builds with pkg-config (no Qt or libcurl flags) and
+#            runs; a Qt Widgets host builds with the CMake package and runs
 #   tools    dbtool --version, and dbtool against the installed refservice,
 #            logging under the user's state folder, not beside /usr/bin
 # Root only, and only on a machine where none of the packages is installed:
@@ -11,7 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "not root: the packages are not installed"; exit 77; }
-for package in "$DEB_RUNTIME" "$DEB_DEV" "$DEB_TOOLS"; do
+for package in "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-}; do
   if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "installed"; then
     echo "$package is installed on this machine: left alone"
     exit 77
@@ -32,10 +33,9 @@ dpkg_with_lock() {
   return 1
 }
 # Whatever happens below, the machine ends as it began.
-cleanup_steps+=("dpkg_with_lock --purge $DEB_TOOLS $DEB_DEV $DEB_RUNTIME")
+cleanup_steps+=("dpkg_with_lock --purge ${DEB_TOOLS:-} $DEB_DEV $DEB_RUNTIME")
 
-usr_libdir=/usr/$INSTALL_LIBDIR
-installed_library="$usr_libdir/dovEdIdeZerOrurovazo.so.1"
+installed_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 
 # ---- Dependencies between the packages ----
 
@@ -51,23 +51,36 @@ expect_file "$installed_library"
 # ---- dev: a C host through pkg-config from the system's own paths ----
 
 dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
-env -u PKG_CONFIG_PATH pkg-config --cflags --libs dovEdIdeZerOrurovazo > "$work_dir/pkg-config.txt" \
+env -u PKG_CONFIG_PATH pkg-config --cflags --libs "$INSTALL_NAME" > "$work_dir/pkg-config.txt" \
   || fail "pkg-config does not find the installed package"
 if grep -qiE "qt|curl" "$work_dir/pkg-config.txt"; then
   fail "pkg-config gives a C host Qt or libcurl flags: $(cat "$work_dir/pkg-config.txt")"
 fi
 mkdir "$work_dir/c-host"
-(cd "$work_dir/c-host" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" CFLAGS="-O2 -Werror") \
+(cd "$work_dir/c-host" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$INSTALL_NAME" \
+  CFLAGS="-O2 -Werror") \
   > "$work_dir/c-host-build.log" 2>&1 || { cat "$work_dir/c-host-build.log" >&2; fail "building the C host"; }
 env -u LD_LIBRARY_PATH "$work_dir/c-host/c-host" "http://127.0.0.1:9/" > "$work_dir/c-host.out" 2>&1 \
   || { cat "$work_dir/c-host.out" >&2; fail "the C host"; }
 expect_line "$work_dir/c-host.out" "DoWord2Pyjc: 0 ZW"
-# (ldconfig caches only names that begin with "lib"; the loader looks in the
-# system's library folders all the same.)
+# The loader finds it in the system's library folder (ldconfig caches only
+# names that begin with "lib", but the loader looks there all the same), or,
+# for the Qt 6 build's own folder, through the run path pkg-config gave.
 # Merged /usr: the loader may name it /lib/...
 loaded=$(env -u LD_LIBRARY_PATH ldd "$work_dir/c-host/c-host" | awk '$1 == "dovEdIdeZerOrurovazo.so.1" { print $3 }')
 [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$installed_library")" ] \
   || fail "the C host does not load $installed_library: $(ldd "$work_dir/c-host/c-host")"
+
+# ---- dev: a Qt Widgets host through the installed CMake package ----
+# A login, a select with the progress callback and an upload through the
+# network-manager FTP function, against the build's reference service.
+
+if [ -n "${REFSERVICE_BIN:-}" ]; then
+  start_refservice "$REFSERVICE_BIN"
+  start_ftp_server
+  run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" /usr
+  stop_refservice
+fi
 
 # ---- tools ----
 

@@ -97,10 +97,10 @@ check_files() {
 check_control "$deb_runtime" "$DEB_RUNTIME" libs
 check_library_depends "$deb_runtime"
 check_files "$deb_runtime" \
-  "$usr/$INSTALL_LIBDIR/dovEdIdeZerOrurovazo.so.1" \
+  "$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" \
   "$usr/$LOG_LIBRARY_DIR/ZarAvo.so" \
-  "$usr/$INSTALL_DOCDIR/README.md" \
-  "$usr/$INSTALL_DOCDIR/LICENSE"
+  "$usr/$DOC_DIR/README.md" \
+  "$usr/$DOC_DIR/LICENSE"
 # Other packages' binaries depend on the library through its shlibs entry;
 # ldconfig runs on install and removal.
 dpkg-deb -I "$deb_runtime" shlibs > "$work_dir/shlibs.txt" || fail "no shlibs control file"
@@ -113,16 +113,16 @@ check_control "$deb_dev" "$DEB_DEV" libdevel
 [ "$(dpkg-deb -f "$deb_dev" Depends)" = "$DEB_RUNTIME (= $VERSION-1)" ] \
   || fail "$DEB_DEV should depend on $DEB_RUNTIME (= $VERSION-1) alone: $(dpkg-deb -f "$deb_dev" Depends)"
 check_files "$deb_dev" \
-  "$usr/$INSTALL_LIBDIR/dovEdIdeZerOrurovazo.so -> dovEdIdeZerOrurovazo.so.1" \
-  "$usr/$INSTALL_INCLUDEDIR/dovEdIdeZerOrurovazo.h" \
-  "$usr/$INSTALL_LIBDIR/pkgconfig/dovEdIdeZerOrurovazo.pc" \
-  "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoConfig.cmake" \
-  "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoConfigVersion.cmake" \
-  "$usr/$INSTALL_LIBDIR/cmake/dovEdIdeZerOrurovazo/dovEdIdeZerOrurovazoTargets.cmake"
+  "$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so -> dovEdIdeZerOrurovazo.so.1" \
+  "$usr/$HEADER_DIR/dovEdIdeZerOrurovazo.h" \
+  "$usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc" \
+  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/${INSTALL_NAME}Config.cmake" \
+  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/${INSTALL_NAME}ConfigVersion.cmake" \
+  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/dovEdIdeZerOrurovazoTargets.cmake"
 # C hosts compile and link with the .pc file alone: it names no Qt or libcurl.
 pc_root="$work_dir/root-$(basename "$deb_dev")"
 mkdir -p "$pc_root" && dpkg-deb -x "$deb_dev" "$pc_root"
-if grep -E '^Requires' "$pc_root$usr/$INSTALL_LIBDIR/pkgconfig/dovEdIdeZerOrurovazo.pc"; then
+if grep -E '^Requires' "$pc_root$usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc"; then
   fail "the .pc file requires other packages"
 fi
 

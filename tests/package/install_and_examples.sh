@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-if [ "${HAVE_REFSERVICE:-0}" != 1 ]; then
+if [ -z "${REFSERVICE_BIN:-}" ]; then
   echo "refservice is not part of this build: nothing to run the hosts against"
   exit 77
 fi
@@ -16,7 +16,7 @@ cmake --install "$BUILD_DIR" --prefix "$work_dir/staged" > "$work_dir/install.lo
   || { cat "$work_dir/install.log" >&2; fail "cmake --install"; }
 mv "$work_dir/staged" "$work_dir/prefix"
 prefix="$work_dir/prefix"
-libdir="$prefix/$INSTALL_LIBDIR"
+libdir="$prefix/$LIBRARY_DIR"
 bindir="$prefix/$INSTALL_BINDIR"
 
 # ---- The installed tree ----
@@ -25,18 +25,19 @@ expect_file "$libdir/dovEdIdeZerOrurovazo.so.1"
 expect_link_to "$libdir/dovEdIdeZerOrurovazo.so" dovEdIdeZerOrurovazo.so.1
 readelf -d "$libdir/dovEdIdeZerOrurovazo.so.1" > "$work_dir/dynamic.txt"
 expect_match "$work_dir/dynamic.txt" 'Library soname: \[dovEdIdeZerOrurovazo\.so\.1\]'
-cmp -s "$SOURCE_DIR/include/dovEdIdeZerOrurovazo.h" "$prefix/$INSTALL_INCLUDEDIR/dovEdIdeZerOrurovazo.h" \
+cmp -s "$SOURCE_DIR/include/dovEdIdeZerOrurovazo.h" "$prefix/$HEADER_DIR/dovEdIdeZerOrurovazo.h" \
   || fail "the installed header differs from include/dovEdIdeZerOrurovazo.h"
-expect_file "$libdir/pkgconfig/dovEdIdeZerOrurovazo.pc"
-cmake_dir="$libdir/cmake/dovEdIdeZerOrurovazo"
-for file in dovEdIdeZerOrurovazoConfig.cmake dovEdIdeZerOrurovazoConfigVersion.cmake dovEdIdeZerOrurovazoTargets.cmake; do
+pkgconfig_dir="$prefix/$INSTALL_LIBDIR/pkgconfig"
+expect_file "$pkgconfig_dir/$INSTALL_NAME.pc"
+cmake_dir="$prefix/$INSTALL_LIBDIR/cmake/$INSTALL_NAME"
+for file in "${INSTALL_NAME}Config.cmake" "${INSTALL_NAME}ConfigVersion.cmake" dovEdIdeZerOrurovazoTargets.cmake; do
   expect_file "$cmake_dir/$file"
 done
 # A host of the imported target links the library alone.
 if grep -q INTERFACE_LINK_LIBRARIES "$cmake_dir/dovEdIdeZerOrurovazoTargets.cmake"; then
   fail "the imported target carries link dependencies into its hosts"
 fi
-if grep -v '^ *#' "$cmake_dir/dovEdIdeZerOrurovazoConfig.cmake" | grep -q 'find_dependency('; then
+if grep -v '^ *#' "$cmake_dir/${INSTALL_NAME}Config.cmake" | grep -q 'find_dependency('; then
   fail "the package config looks for dependencies its target does not need"
 fi
 expect_file "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so"
@@ -44,22 +45,30 @@ nm -D --defined-only "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so" > "$work_dir/zaravo.tx
 for entry in Initial WriteLog WriteFileLog; do
   expect_match "$work_dir/zaravo.txt" " T $entry\$"
 done
-expect_file "$bindir/refservice"
-if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
+if [ "${INSTALLS_TOOLS:-0}" = 1 ] && [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
+  expect_file "$bindir/refservice"
+fi
+if [ "${INSTALLS_TOOLS:-0}" = 1 ] && [ "${HAVE_DBTOOL:-0}" = 1 ]; then
   expect_file "$bindir/dbtool"
   [ "$(readlink -f "$bindir/ZarAvo.so")" = "$(readlink -f "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so")" ] \
     || fail "$bindir/ZarAvo.so does not lead to the installed log library"
 fi
-expect_file "$prefix/$INSTALL_DOCDIR/README.md"
-expect_file "$prefix/$INSTALL_DOCDIR/LICENSE"
+expect_file "$prefix/$DOC_DIR/README.md"
+expect_file "$prefix/$DOC_DIR/LICENSE"
+if [ "${INSTALLS_TOOLS:-0}" != 1 ] && [ -d "$bindir" ]; then
+  fail "this build installs no programs, but $bindir holds $(ls "$bindir")"
+fi
 
 # ---- pkg-config finds the moved tree ----
 
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
-pkg_prefix=$(pkg-config --variable=prefix dovEdIdeZerOrurovazo)
+export PKG_CONFIG_PATH="$pkgconfig_dir"
+pkg_prefix=$(pkg-config --variable=prefix "$INSTALL_NAME")
 [ "$(cd "$pkg_prefix" && pwd -P)" = "$(cd "$prefix" && pwd -P)" ] \
   || fail "pkg-config places the prefix at $pkg_prefix, not $prefix"
-[ "$(pkg-config --modversion dovEdIdeZerOrurovazo)" != "" ] || fail "no version in the .pc file"
+[ "$(pkg-config --modversion "$INSTALL_NAME")" != "" ] || fail "no version in the .pc file"
+if pkg-config --cflags --libs "$INSTALL_NAME" | grep -qiE "qt|curl"; then
+  fail "pkg-config gives a C host Qt or libcurl flags: $(pkg-config --cflags --libs "$INSTALL_NAME")"
+fi
 
 # No include path or library path of the build may reach an example.
 check_no_tree_paths() {
@@ -72,24 +81,29 @@ check_no_tree_paths() {
 # ---- The C host, through pkg-config ----
 
 mkdir "$work_dir/c-host"
-(cd "$work_dir/c-host" && make -f "$SOURCE_DIR/examples/c-host/Makefile" CFLAGS="-O2 -Werror") \
+(cd "$work_dir/c-host" && make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$INSTALL_NAME" CFLAGS="-O2 -Werror") \
   > "$work_dir/c-host-build.log" 2>&1 || { cat "$work_dir/c-host-build.log" >&2; fail "building the C host"; }
 check_no_tree_paths "$work_dir/c-host-build.log" "the C host"
 
 # ---- The Qt host, through the CMake package ----
 
-cmake -S "$SOURCE_DIR/examples/qt-host" -B "$work_dir/qt-host" \
+cmake -S "$SOURCE_DIR/examples/qt-host" -B "$work_dir/qt-host" -DHOST_QT_MAJOR="$QT_MAJOR" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_FLAGS="-Werror" > "$work_dir/qt-host-build.log" 2>&1 \
   && cmake --build "$work_dir/qt-host" >> "$work_dir/qt-host-build.log" 2>&1 \
   || { cat "$work_dir/qt-host-build.log" >&2; fail "building the Qt host"; }
-expect_match "$work_dir/qt-host/CMakeCache.txt" "^dovEdIdeZerOrurovazo_DIR:PATH=$cmake_dir\$"
+expect_match "$work_dir/qt-host/CMakeCache.txt" "^${INSTALL_NAME}_DIR:PATH=$cmake_dir\$"
 check_no_tree_paths "$work_dir/qt-host/compile_commands.json" "the Qt host"
 [ -f "$work_dir/qt-host/ZarAvo.so" ] || fail "the Qt host's build put no ZarAvo.so beside it"
 
 # ---- A reference service on a free port ----
 
-start_refservice "$bindir/refservice"
+# The installed one where this build installs it.
+if [ "${INSTALLS_TOOLS:-0}" = 1 ]; then
+  start_refservice "$bindir/refservice"
+else
+  start_refservice "$REFSERVICE_BIN"
+fi
 address=$service_address
 
 export LD_LIBRARY_PATH="$libdir"
@@ -119,7 +133,7 @@ expect_match "$work_dir/qt-host-logs/DuVidEruZazuzariz.log" "初始化成功：$
 expect_match "$work_dir/refservice.err" "^POST /demo/app/login 200 code=0 "
 
 # dbtool of the moved tree finds its library and its log without help.
-if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
+if [ "${INSTALLS_TOOLS:-0}" = 1 ] && [ "${HAVE_DBTOOL:-0}" = 1 ]; then
   mkdir "$work_dir/dbtool-logs"
   env -u LD_LIBRARY_PATH ZARAVO_LOG_DIR="$work_dir/dbtool-logs" "$bindir/dbtool" init --url "$address" \
     > "$work_dir/dbtool.out" 2>&1 || { cat "$work_dir/dbtool.out" >&2; fail "the installed dbtool"; }
@@ -129,7 +143,7 @@ fi
 # The Widgets host: a login, a select with the progress callback and an
 # upload through the network-manager FTP function.
 start_ftp_server
-run_widgets_host "$work_dir/widgets-host" 5 "$prefix"
+run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" "$prefix"
 
 stop_refservice
 echo "installed tree, C host, Qt host, Widgets host and dbtool: ok"
