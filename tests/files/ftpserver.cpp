@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -72,6 +75,29 @@ bool groupAlive(qint64 group)
     return ::kill(static_cast<pid_t>(-group), 0) == 0 || errno == EPERM;
 }
 
+QList<QSslCertificate> readCertificates(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+}
+
+// A name the certificate is for: one of its DNS names, else one of its
+// addresses, else its common name.
+QString certifiedName(const QString& certificatePath)
+{
+    const QList<QSslCertificate> certificates = readCertificates(certificatePath);
+    if (certificates.isEmpty())
+        return QString();
+    const auto names = certificates.first().subjectAlternativeNames();
+    for (const QSsl::AlternativeNameEntryType type : {QSsl::DnsEntry, QSsl::IpAddressEntry}) {
+        if (names.contains(type))
+            return names.value(type);
+    }
+    return certificates.first().subjectInfo(QSslCertificate::CommonName).value(0);
+}
+
 } // namespace
 
 FtpServer::FtpServer(Kind kind)
@@ -98,6 +124,10 @@ bool FtpServer::start()
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
+    if (usesTls() && m_kind != Kind::Vsftpd) {
+        m_error = QStringLiteral("implicit TLS needs vsftpd");
+        return false;
+    }
     for (const QString& folder : {QStringLiteral("anonymous"), QStringLiteral("root"), QStringLiteral("readonly")})
         QDir(m_dir.path()).mkpath(folder);
     return m_kind == Kind::Vsftpd ? startVsftpd() : startPyftpdlib();
@@ -111,6 +141,11 @@ bool FtpServer::startVsftpd()
         m_port = freeLoopbackPort();
         m_process = std::make_unique<ServerProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
+        if (usesTls()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("OPENSSL_CONF"), writeTls12OnlyOpensslConfig());
+            m_process->setProcessEnvironment(environment);
+        }
         m_process->start(QStringLiteral("/usr/sbin/vsftpd"), {writeVsftpdConfig(m_port)});
         if (!m_process->waitForStarted(5000)) {
             m_error = QStringLiteral("vsftpd does not start: ") + m_process->errorString();
@@ -170,7 +205,7 @@ QString FtpServer::writeVsftpdConfig(int port) const
 {
     const QString user = launchingUser();
     const QString dir = m_dir.path();
-    const QStringList lines = {
+    QStringList lines = {
         QStringLiteral("listen=YES"),
         QStringLiteral("listen_ipv6=NO"),
         QStringLiteral("listen_address=127.0.0.1"),
@@ -213,6 +248,20 @@ QString FtpServer::writeVsftpdConfig(int port) const
         QStringLiteral("log_ftp_protocol=YES"),
         QStringLiteral("vsftpd_log_file=") + dir + QStringLiteral("/commands.log"),
     };
+    if (usesTls())
+        lines << QStringList{
+            QStringLiteral("ssl_enable=YES"),
+            QStringLiteral("implicit_ssl=YES"),
+            QStringLiteral("allow_anon_ssl=YES"),
+            QStringLiteral("force_anon_logins_ssl=YES"),
+            QStringLiteral("force_anon_data_ssl=YES"),
+            // Whether libcurl resumes the control connection's TLS session
+            // on a data connection depends on its version and the TLS
+            // version; the tests are about certificates.
+            QStringLiteral("require_ssl_reuse=NO"),
+            QStringLiteral("rsa_cert_file=") + m_tls.certificate,
+            QStringLiteral("rsa_private_key_file=") + m_tls.privateKey,
+        };
     const QString path = dir + QStringLiteral("/vsftpd.conf");
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -220,8 +269,66 @@ QString FtpServer::writeVsftpdConfig(int port) const
     return path;
 }
 
+// The first reply line of a connection to the port; empty when none came.
+// Over TLS the handshake comes first, with the certificate checked against
+// the CA for tlsPeerName (a refusal's reasons go to *tlsError).
+QByteArray FtpServer::readBanner(const QString& tlsPeerName, QString* tlsError)
+{
+    std::unique_ptr<QTcpSocket> socket;
+    if (usesTls()) {
+        auto secure = std::make_unique<QSslSocket>();
+        QSslConfiguration configuration = secure->sslConfiguration();
+        configuration.setCaCertificates(readCertificates(m_tls.ca));
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        secure->setSslConfiguration(configuration);
+        secure->connectToHostEncrypted(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port), tlsPeerName);
+        if (!secure->waitForEncrypted(2000)) {
+            QStringList reasons{secure->errorString()};
+            for (const QSslError& error : secure->sslHandshakeErrors())
+                reasons << error.errorString();
+            *tlsError = reasons.join(QStringLiteral("; "));
+            return QByteArray();
+        }
+        socket = std::move(secure);
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+        if (!socket->waitForConnected(500))
+            return QByteArray();
+    }
+    QByteArray banner;
+    while (!banner.contains('\n') && socket->waitForReadyRead(1000))
+        banner += socket->readAll();
+    return banner;
+}
+
+// vsftpd has no setting for the TLS versions past 1.0: its OpenSSL is held
+// to TLS 1.2 through a configuration of its own. Over TLS 1.3 libcurl 7.88
+// (Debian 12) loses uploads of more than about 100 KiB to vsftpd 3.0.3
+// ("426 Failure reading network stream", curl's own tool alike, two runs in
+// three; curl issues 6149 and 13556): it never reads what the server sends
+// on the data connection after the handshake (session tickets), and a
+// socket closed with bytes unread is reset, which discards what the server
+// had not read yet. The certificate checks are the same in either version.
+QString FtpServer::writeTls12OnlyOpensslConfig() const
+{
+    const QString path = m_dir.filePath(QStringLiteral("openssl.cnf"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("openssl_conf = doved_init\n"
+                   "[doved_init]\n"
+                   "ssl_conf = doved_ssl\n"
+                   "[doved_ssl]\n"
+                   "system_default = doved_tls\n"
+                   "[doved_tls]\n"
+                   "MaxProtocol = TLSv1.2\n");
+    return path;
+}
+
 bool FtpServer::waitForBanner()
 {
+    const QString tlsPeerName = usesTls() ? certifiedName(m_tls.certificate) : QString();
+    QString tlsError;
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (m_process->state() != QProcess::Running) {
@@ -229,18 +336,14 @@ bool FtpServer::waitForBanner()
                 + QString::fromLocal8Bit(m_process->readAllStandardError());
             return false;
         }
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
-        if (socket.waitForConnected(500)) {
-            QByteArray banner;
-            while (!banner.contains('\n') && socket.waitForReadyRead(1000))
-                banner += socket.readAll();
-            if (banner.startsWith("220") && (m_kind != Kind::Vsftpd || banner.contains(bannerTag().toLatin1())))
-                return true;
-        }
+        const QByteArray banner = readBanner(tlsPeerName, &tlsError);
+        if (banner.startsWith("220") && (m_kind != Kind::Vsftpd || banner.contains(bannerTag().toLatin1())))
+            return true;
         QThread::msleep(20);
     }
     m_error = name() + QStringLiteral(" sent no banner on port %1").arg(m_port);
+    if (!tlsError.isEmpty())
+        m_error += QStringLiteral(" (TLS for %1: %2)").arg(tlsPeerName, tlsError);
     return false;
 }
 
@@ -269,9 +372,13 @@ void FtpServer::stop()
     m_pid = 0;
 }
 
-QString FtpServer::url(const QString& path) const
+QString FtpServer::url(const QString& path, const QString& host) const
 {
-    return QStringLiteral("ftp://127.0.0.1:%1/").arg(m_port) + path;
+    return QStringLiteral("%1://%2:%3/")
+               .arg(usesTls() ? QStringLiteral("ftps") : QStringLiteral("ftp"),
+                    host.isEmpty() ? QStringLiteral("127.0.0.1") : host)
+               .arg(m_port)
+        + path;
 }
 
 std::string FtpServer::urlUtf8(const std::string& path) const

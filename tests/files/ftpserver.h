@@ -26,6 +26,11 @@
 // gigabytes; and a pause, in which the first store that has received a
 // given number of bytes stops reading until the test resumes it, so that a
 // test can act while an upload is certainly under way.
+//
+// Vsftpd only, chosen before start(): implicit TLS (ftps://), in which the
+// control connection and every data connection are TLS from their first
+// byte, with a server certificate of a private CA (TestCertificates), in
+// TLS 1.2 (see writeTls12OnlyOpensslConfig).
 class FtpServer
 {
 public:
@@ -53,6 +58,19 @@ public:
         m_sink = true;
         m_pauseAfter = bytes;
     }
+    // Before start(), vsftpd only. The files are PEM; the anonymous login
+    // and its data connections are refused without TLS. The start waits
+    // for the banner over TLS, the certificate checked against ca for a
+    // name it holds, so that another test's server on the port does not
+    // pass for this one.
+    struct Tls
+    {
+        QString certificate;
+        QString privateKey;
+        QString ca;
+    };
+    void useImplicitTls(const Tls& tls) { m_tls = tls; }
+    bool usesTls() const { return !m_tls.certificate.isEmpty(); }
 
     // Starts the server and waits until it sends its banner.
     bool start();
@@ -63,8 +81,9 @@ public:
     int port() const { return m_port; }
     QString name() const;
 
-    // "ftp://127.0.0.1:<port>/" followed by path.
-    QString url(const QString& path) const;
+    // "ftp://127.0.0.1:<port>/" followed by path; "ftps://" with implicit
+    // TLS; host in place of 127.0.0.1 when given.
+    QString url(const QString& path, const QString& host = QString()) const;
     std::string urlUtf8(const std::string& path) const;
 
     // Where the logins land; for vsftpd root() is the anonymous root.
@@ -86,7 +105,9 @@ private:
     bool startVsftpd();
     bool startPyftpdlib();
     bool waitForBanner();
+    QByteArray readBanner(const QString& tlsPeerName, QString* tlsError);
     QString writeVsftpdConfig(int port) const;
+    QString writeTls12OnlyOpensslConfig() const;
     QString bannerTag() const;
 
     Kind m_kind;
@@ -97,4 +118,5 @@ private:
     QString m_error;
     bool m_sink = false;
     qint64 m_pauseAfter = -1;
+    Tls m_tls;
 };
