@@ -4,6 +4,7 @@
 #include "frame/zaravoapi.h"
 #include "net/answerinflater.h"
 #include "net/oneshotbody.h"
+#include "net/qtcompat.h"
 #include "net/textsafety.h"
 #include "net/tlstrust.h"
 
@@ -45,6 +46,7 @@ QNetworkRequest buildRequest(NetAccessMode mode, const QString& url, const QStri
     }
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive"));
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
+    QtCompat::KeepQt5RequestDefaults(request);
     // Only a TLS request reads the extra certificates (once, and they may
     // be a whole system store): a plain one would pay for nothing.
     if (request.url().scheme() == QLatin1String("https"))
