@@ -4,8 +4,12 @@
 #include "net/textsafety.h"
 
 #include <QBuffer>
+#include <QEventLoop>
 #include <QNetworkReply>
 #include <QUrl>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -64,6 +68,13 @@ size_t readDevice(char* destination, size_t size, size_t count, void* userData)
     return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 
+// Asked about once a second while libcurl works, waiting included: a
+// non-zero answer ends the transfer.
+int stopWhenAbandoned(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+}
+
 // The settings both steps of a store share. The manager takes no proxy from
 // the environment and asks for passive mode with PASV.
 bool prepare(CURL* handle, const StoreTarget& target, QString* lastReply)
@@ -82,6 +93,18 @@ bool prepare(CURL* handle, const StoreTarget& target, QString* lastReply)
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, lastReply);
     return true;
 }
+
+// One store on a handle prepared for it, with everything it ends with.
+struct StoreRun
+{
+    CURL* handle = nullptr;
+    const StoreTarget* target = nullptr;
+    QIODevice* device = nullptr;
+    std::atomic<bool> abandoned{false};
+    QString lastReply;
+    QUrl resolved;
+    CurlTransfer::Outcome outcome;
+};
 
 // A failed store in the manager's codes and words: the connection and the
 // login fail as QFtp reports them, everything after as a refused upload of
@@ -129,6 +152,46 @@ QString resolvePath(QString path, const char* workingDirectory)
 
 } // namespace
 
+namespace {
+
+// First the login alone, for the working directory (libcurl asks for it
+// with PWD); the store then goes over the same connection.
+void runStore(StoreRun& run)
+{
+    CURL* handle = run.handle;
+    run.resolved = run.target->url;
+    if (!run.target->path().startsWith(QLatin1String("//"))) {
+        const QByteArray serverUrl = run.target->curlUrl(QString());
+        curl_easy_setopt(handle, CURLOPT_URL, serverUrl.constData());
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        run.outcome = CurlTransfer::Perform(handle);
+        if (run.outcome.result != CURLE_OK)
+            return;
+        char* workingDirectory = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_FTP_ENTRY_PATH, &workingDirectory);
+        run.resolved.setPath(resolvePath(run.target->path(), workingDirectory));
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+    }
+
+    const qint64 size = run.device->size() - run.device->pos();
+    const QByteArray storeUrl = run.target->curlUrl(run.resolved.path());
+    curl_easy_setopt(handle, CURLOPT_URL, storeUrl.constData());
+    // The manager announces the size; a server that does not know ALLO
+    // (the "*") does not fail the store.
+    const QByteArray allocate = QByteArrayLiteral("*ALLO ").append(QByteArray::number(size));
+    const CurlTransfer::List beforeStore(curl_slist_append(nullptr, allocate.constData()));
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, beforeStore.get());
+    // No size for libcurl: like the manager, the store reads the device to
+    // its end, however long it has become since it was opened.
+    CurlTransfer::SetUploadSource(handle, readDevice, run.device, -1);
+    run.lastReply.clear();
+    run.outcome = CurlTransfer::Perform(handle);
+    // The list goes before the handle does: libcurl must not keep it.
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, static_cast<curl_slist*>(nullptr));
+}
+
+} // namespace
+
 namespace ManagerFtp {
 
 Outcome Store(const QString& url, const QByteArray& data)
@@ -139,6 +202,10 @@ Outcome Store(const QString& url, const QByteArray& data)
     return Store(url, &buffer);
 }
 
+// libcurl blocks its thread, the manager did not: the store runs on a thread
+// of its own while the caller's thread runs an event loop, with all events,
+// as it did in the manager's wait. A host that ends its event loops
+// (QCoreApplication::exit) ends the wait, and the store is stopped.
 Outcome Store(const QString& url, QIODevice* device)
 {
     const StoreTarget target(url);
@@ -148,42 +215,33 @@ Outcome Store(const QString& url, QIODevice* device)
                 TextSafety::RemoveUrlPassword(
                     QStringLiteral("Cannot open %1: is a directory").arg(target.url.toString()))};
 
-    // The command list outlives the handle: it is freed after the cleanup.
-    CurlTransfer::List beforeStore;
     const CurlTransfer::Easy handle = CurlTransfer::MakeHandle();
-    QString lastReply;
-    if (!handle || !prepare(handle.get(), target, &lastReply))
+    StoreRun run;
+    if (!handle || !prepare(handle.get(), target, &run.lastReply))
         return {false, QNetworkReply::ProtocolFailure, QStringLiteral("libcurl could not be set up for ftp")};
+    run.handle = handle.get();
+    run.target = &target;
+    run.device = device;
+    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, stopWhenAbandoned);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &run.abandoned);
 
-    // First the login alone, for the working directory (libcurl asks for it
-    // with PWD); the store then goes over the same connection.
-    QUrl resolved = target.url;
-    if (!target.path().startsWith(QLatin1String("//"))) {
-        const QByteArray serverUrl = target.curlUrl(QString());
-        curl_easy_setopt(handle.get(), CURLOPT_URL, serverUrl.constData());
-        curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-        const CurlTransfer::Outcome login = CurlTransfer::Perform(handle.get());
-        if (login.result != CURLE_OK)
-            return failure(login, resolved, lastReply);
-        char* workingDirectory = nullptr;
-        curl_easy_getinfo(handle.get(), CURLINFO_FTP_ENTRY_PATH, &workingDirectory);
-        resolved.setPath(resolvePath(target.path(), workingDirectory));
-        curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 0L);
-    }
-
-    const qint64 size = device->size() - device->pos();
-    const QByteArray storeUrl = target.curlUrl(resolved.path());
-    curl_easy_setopt(handle.get(), CURLOPT_URL, storeUrl.constData());
-    // The manager announces the size; a server that does not know ALLO
-    // (the "*") does not fail the store.
-    const QByteArray allocate = QByteArrayLiteral("*ALLO ").append(QByteArray::number(size));
-    beforeStore.reset(curl_slist_append(nullptr, allocate.constData()));
-    curl_easy_setopt(handle.get(), CURLOPT_PREQUOTE, beforeStore.get());
-    CurlTransfer::SetUploadSource(handle.get(), readDevice, device, static_cast<curl_off_t>(size));
-    lastReply.clear();
-    const CurlTransfer::Outcome store = CurlTransfer::Perform(handle.get());
-    if (store.result != CURLE_OK)
-        return failure(store, resolved, lastReply);
+    QEventLoop loop;
+    std::atomic<bool> finished{false};
+    std::thread worker([&run, &loop, &finished] {
+        runStore(run);
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!finished)
+        loop.exec(QEventLoop::AllEvents);
+    // The loop can end before the store has (a host's exit): stop it.
+    run.abandoned = !finished;
+    worker.join();
+    if (run.abandoned)
+        return {false, QNetworkReply::NoError, QStringLiteral("Unknown error")};
+    if (run.outcome.result != CURLE_OK)
+        return failure(run.outcome, run.resolved, run.lastReply);
     return {true, QNetworkReply::NoError, QString()};
 }
 

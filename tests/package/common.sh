@@ -32,6 +32,12 @@ if [ "${SANITIZED_BUILD:-0}" = 1 ]; then
   exit 77
 fi
 
+# Installing and packaging are made for the Qt 5 build so far.
+if [ "${QT_MAJOR:-5}" != 5 ]; then
+  echo "Qt ${QT_MAJOR} build: installing and packaging are not made for it yet"
+  exit 77
+fi
+
 for variable in BUILD_DIR SOURCE_DIR INSTALL_LIBDIR INSTALL_INCLUDEDIR INSTALL_BINDIR INSTALL_DOCDIR LOG_LIBRARY_DIR; do
   [ -n "${!variable:-}" ] || fail "$variable is not set (run through ctest)"
 done
