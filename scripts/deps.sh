@@ -11,6 +11,13 @@ DOVED_PACKAGES=(
   binutils file
   valgrind clang libclang-rt-dev
 )
+# The Qt 6 build's own (scripts/test --qt6): Qt 6's core and network, its
+# private GUI headers and Widgets for the widgets tests and the progress
+# example, Core5Compat for the GBK codec, and the OpenGL headers that Qt 6's
+# GUI CMake package looks for.
+DOVED_QT6_PACKAGES=(
+  qt6-base-dev qt6-base-private-dev qt6-5compat-dev libgl-dev
+)
 
 doved_install_packages() {
   local missing=()

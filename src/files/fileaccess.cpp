@@ -1,5 +1,7 @@
 #include "files/fileaccess.h"
 
+#include "files/curltransfer.h"
+#include "files/managerftp.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
 #include "net/netaccess.h"
@@ -7,12 +9,9 @@
 #include "net/tlstrust.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTextCodec>
 #include <QUrl>
 
@@ -122,17 +121,8 @@ bool refuseNonHttpUrl(const QString& url)
 // ---------------------------------------------------------------------------
 // FTP through libcurl
 
-struct CurlEasyCleanup
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-struct CurlListFree
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlList = std::unique_ptr<curl_slist, CurlListFree>;
+using CurlTransfer::Easy;
+using CurlTransfer::List;
 
 struct FileClose
 {
@@ -235,25 +225,10 @@ bool refuseNonFtpUrl(const CurlOperation& operation, const QString& url)
 // False (and logged) when libcurl does not take the restriction.
 bool restrictToFtp(CURL* handle, const CurlOperation& operation)
 {
-#if LIBCURL_VERSION_NUM >= 0x075500 // 7.85.0: the _STR forms
-    const bool restricted = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps") == CURLE_OK
-        && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "ftp,ftps") == CURLE_OK;
-#else
-    const long ftpOnly = CURLPROTO_FTP | CURLPROTO_FTPS;
-    const bool restricted = curl_easy_setopt(handle, CURLOPT_PROTOCOLS, ftpOnly) == CURLE_OK
-        && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, ftpOnly) == CURLE_OK;
-#endif
+    const bool restricted = CurlTransfer::RestrictProtocols(handle, "ftp,ftps");
     if (!restricted)
         CZarAvoApi::DoWriteLog(2, QStringLiteral("%1，无法将curl限制为ftp协议，已拒绝!").arg(operation.name));
     return restricted;
-}
-
-CurlEasy makeHandle()
-{
-    CurlEasy handle(curl_easy_init());
-    if (!handle)
-        CZarAvoApi::DoWriteLog(2, QStringLiteral("获取curl句柄失败!"));
-    return handle;
 }
 
 QByteArray gbkBytes(const QString& text)
@@ -310,15 +285,6 @@ void setTarget(CURL* handle, const QByteArray& url, const CurlArguments& argumen
         trustExtraCas(handle);
 }
 
-void setUploadSource(CURL* handle, curl_read_callback read, void* source, curl_off_t size)
-{
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, read);
-    curl_easy_setopt(handle, CURLOPT_READDATA, source);
-    // The _LARGE form: a long is 32 bits on some platforms.
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
-}
-
 void setLimits(CURL* handle)
 {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
@@ -338,25 +304,7 @@ size_t discardListing(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-// What one transfer ended with.
-struct CurlOutcome
-{
-    CURLcode result = CURLE_OK;
-    long ftpCode = 0;  // the last FTP reply code, for the log only
-    QString errorText; // libcurl's own words on a failure, for the log only
-};
-
-CurlOutcome perform(CURL* handle)
-{
-    char errorText[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    CurlOutcome outcome;
-    outcome.result = curl_easy_perform(handle);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.ftpCode);
-    outcome.errorText = TextSafety::RemoveUrlPassword(QString::fromUtf8(errorText));
-    return outcome;
-}
+using CurlOutcome = CurlTransfer::Outcome;
 
 // Failures of the TLS layer: certificate checks, the handshake, the CA
 // files. Their level-2 line names libcurl's reason beside its code.
@@ -407,7 +355,7 @@ int report(const CurlOperation& operation, const QString& url, const CurlOutcome
 
 int performAndReport(CURL* handle, const CurlOperation& operation, const QString& url)
 {
-    return report(operation, url, perform(handle));
+    return report(operation, url, CurlTransfer::Perform(handle));
 }
 
 // A regular file the library may read, or nothing. A directory opens for
@@ -534,42 +482,20 @@ bool refuseNonFtpQtUrl(const QString& url)
     return true;
 }
 
-// What a finished (or abandoned) upload through the manager left behind.
-struct QtUploadOutcome
-{
-    bool succeeded = false;
-    int code = 0;
-    QString text;
-};
-
-// Stores body at url and waits, without a time limit, until the manager's
-// reply has finished. The reply is the manager's child and goes with it.
-// The body is a byte array, or an open device that the manager reads as it
-// sends (it must outlive the call).
+// Stores body (bytes or an open device) at url through the manager's FTP
+// contract, without a time limit.
 template <typename Body>
-QtUploadOutcome putAndWait(const QString& url, Body body)
+ManagerFtp::Outcome storeThroughManager(const QString& url, Body body)
 {
-    // Without an application object the wait would never end: the reply's
-    // network thread reports to an event loop that cannot run.
+    // Without an application object the manager's wait would never end: the
+    // reply's network thread reports to an event loop that cannot run. Both
+    // builds refuse alike.
     if (!QCoreApplication::instance())
         return {false, DOVED_NO_APPLICATION, QStringLiteral("没有Qt应用程序对象，无法发送请求!")};
-    QNetworkAccessManager manager;
-    const QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    QNetworkReply* reply = manager.put(request, body);
-    QEventLoop loop;
-    QObject::connect(reply, SIGNAL(finished()), &loop, SLOT(quit()));
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::AllEvents);
-    QtUploadOutcome outcome;
-    // A loop that could not run (no application object) leaves the reply
-    // unfinished with no error set: that is no success.
-    outcome.succeeded = reply->isFinished() && reply->error() == QNetworkReply::NoError;
-    outcome.code = static_cast<int>(reply->error());
-    outcome.text = TextSafety::RemoveUrlPassword(reply->errorString());
-    return outcome;
+    return ManagerFtp::Store(url, body);
 }
 
-void logQtUploadFailure(const QtUploadOutcome& outcome)
+void logQtUploadFailure(const ManagerFtp::Outcome& outcome)
 {
     CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败(%1)：%2").arg(outcome.code).arg(outcome.text));
 }
@@ -678,7 +604,7 @@ int FileAccess::CurlUploadFtpFileContent(const char* user, const char* password,
         return 1;
     }
 
-    const CurlEasy handle = makeHandle();
+    const Easy handle = CurlTransfer::MakeHandle();
     if (!handle)
         return 1;
     CBuffer block;
@@ -691,7 +617,7 @@ int FileAccess::CurlUploadFtpFileContent(const char* user, const char* password,
     if (!restrictToFtp(handle.get(), memoryUpload()))
         return 1;
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
-    setUploadSource(handle.get(), read_data_content, &block, static_cast<curl_off_t>(length));
+    CurlTransfer::SetUploadSource(handle.get(), read_data_content, &block, static_cast<curl_off_t>(length));
     setUploadLimits(handle.get());
     return performAndReport(handle.get(), memoryUpload(), arguments.url);
 }
@@ -706,7 +632,7 @@ int FileAccess::CurlUploadFtpFile(const char* user, const char* password, const 
     if (refuseNonFtpUrl(fileUpload(), arguments.url) || refuseUnsafeArguments(fileUpload(), arguments))
         return 1;
 
-    const CurlEasy handle = makeHandle();
+    const Easy handle = CurlTransfer::MakeHandle();
     if (!handle)
         return 1;
     if (!restrictToFtp(handle.get(), fileUpload()))
@@ -723,9 +649,9 @@ int FileAccess::CurlUploadFtpFile(const char* user, const char* password, const 
     FileSource source;
     source.file = file.get();
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
-    setUploadSource(handle.get(), readCountingFile, &source, static_cast<curl_off_t>(size));
+    CurlTransfer::SetUploadSource(handle.get(), readCountingFile, &source, static_cast<curl_off_t>(size));
     setUploadLimits(handle.get());
-    const CurlOutcome outcome = perform(handle.get());
+    const CurlOutcome outcome = CurlTransfer::Perform(handle.get());
     const QString change = localFileChange(QStringLiteral("上传失败"), path,
                                            {size, source.bytesRead, currentFileSize(file.get())},
                                            outcome.result == CURLE_OK);
@@ -742,8 +668,8 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* password, const 
         return 1;
 
     // The command list outlives the handle: it is freed after the cleanup.
-    CurlList commands;
-    const CurlEasy handle = makeHandle();
+    List commands;
+    const Easy handle = CurlTransfer::MakeHandle();
     if (!handle)
         return 1;
     if (!restrictToFtp(handle.get(), remoteDelete()))
@@ -777,7 +703,7 @@ int FileAccess::UploadFtpFileContent(const char* data, int length, const char* u
     if (refuseNonFtpQtUrl(urlText) || refuseUnsafeQtUrl(urlText))
         return 1;
 
-    const QtUploadOutcome outcome = putAndWait(urlText, QByteArray(data, length));
+    const ManagerFtp::Outcome outcome = storeThroughManager(urlText, QByteArray(data, length));
     if (outcome.succeeded)
         return 0;
     CZarAvoApi::DoWriteLog(6, logUrl(urlText));
@@ -801,10 +727,10 @@ int FileAccess::UploadFtpFile(const char* localPath, const char* url)
         CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败，本地文件不存在：%1").arg(path));
         return 1;
     }
-    // The file outlives the manager of putAndWait, which reads it as it
-    // sends: readAll() would hold it all in memory and, in Qt 5, returns an
-    // empty array for 2 GiB or more. A sequential file (a pipe, a device)
-    // has no size and the manager would buffer all of it first.
+    // The file outlives the store, which reads it as it sends: readAll()
+    // would hold it all in memory and, in Qt 5, returns an empty array for
+    // 2 GiB or more. A sequential file (a pipe, a device) has no size and
+    // the manager would buffer all of it first.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.isSequential()) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败，本地文件无法打开：%1").arg(path));
@@ -812,9 +738,9 @@ int FileAccess::UploadFtpFile(const char* localPath, const char* url)
     }
     const qint64 size = file.size();
 
-    const QtUploadOutcome outcome = putAndWait(urlText, static_cast<QIODevice*>(&file));
-    // The manager read the file from its start: where it stopped is what
-    // it read.
+    const ManagerFtp::Outcome outcome = storeThroughManager(urlText, static_cast<QIODevice*>(&file));
+    // The store read the file from its start: where it stopped is what it
+    // read.
     const QString change = localFileChange(QStringLiteral("文件上传Ftp失败"), path, {size, file.pos(), file.size()},
                                            outcome.succeeded);
     file.close();

@@ -4,6 +4,7 @@
 #include "frame/zaravoapi.h"
 #include "net/answerinflater.h"
 #include "net/oneshotbody.h"
+#include "net/qtcompat.h"
 #include "net/textsafety.h"
 #include "net/tlstrust.h"
 
@@ -45,6 +46,7 @@ QNetworkRequest buildRequest(NetAccessMode mode, const QString& url, const QStri
     }
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive"));
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
+    QtCompat::KeepQt5RequestDefaults(request);
     // Only a TLS request reads the extra certificates (once, and they may
     // be a whole system store): a plain one would pay for nothing.
     if (request.url().scheme() == QLatin1String("https"))
@@ -144,7 +146,7 @@ void Exchange::RecordTimeout()
 
 bool Exchange::finishTimedOut(const QString& url, const QByteArray& body)
 {
-    m_reply->abort();
+    cancelReply();
     m_reply->close();
     CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess地址: %1").arg(TextSafety::RemoveUrlPassword(url)));
     CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess参数: %1").arg(DecodeUtf8UpToZero(body)));
@@ -159,7 +161,7 @@ bool Exchange::finishReceived(stNAMReply& reply)
     // quit or exit) ends this wait too, with the reply still coming: what
     // arrived so far is no answer. Cancelled, the reply says so.
     if (!m_reply->isFinished())
-        m_reply->abort();
+        cancelReply();
     takeArrivedBody();
     // Thrown here, outside the event loop, for the exported function to
     // record: an exception must never unwind through the dispatcher.
@@ -180,7 +182,7 @@ bool Exchange::finishReceived(stNAMReply& reply)
     else
         reportCutShortBody(reply, *m_reply);
     describeTlsErrors(reply);
-    m_reply->abort();
+    cancelReply();
     m_reply->close();
     m_reply.reset();
     return true;
@@ -259,6 +261,7 @@ void Exchange::takeDirectly(qint64 available)
     const qint64 held = m_body.size();
     if (!roomFor(available))
         return;
+    QtCompat::MakeRoomToAppend(m_body, available, m_bodyLimit);
     m_body.resize(static_cast<int>(held + available));
     const qint64 read = m_reply->read(m_body.data() + held, available);
     m_body.resize(static_cast<int>(held + qMax<qint64>(read, 0)));
@@ -270,13 +273,14 @@ void Exchange::takeInflated(qint64 available)
     const bool fed = m_inflater->Feed(encoded.constData(), encoded.size(),
                                       [this](const char* data, int size) { return hold(data, size); });
     if (!fed && m_inflater->Corrupted())
-        m_reply->abort();
+        cancelReply();
 }
 
 bool Exchange::hold(const char* data, qint64 size)
 {
     if (!roomFor(size))
         return false;
+    QtCompat::MakeRoomToAppend(m_body, size, m_bodyLimit);
     m_body.append(data, static_cast<int>(size));
     return true;
 }
@@ -294,6 +298,15 @@ void Exchange::giveUp(bool& reason)
 {
     reason = true;
     m_body = QByteArray();
+    cancelReply();
+}
+
+// Qt 6 rewinds the request body when a reply is cancelled; a rewind the
+// exchange caused itself is no resend, and the body must not report one.
+void Exchange::cancelReply()
+{
+    if (m_requestBody)
+        m_requestBody->replyCancelled();
     m_reply->abort();
 }
 

@@ -59,6 +59,7 @@ private:
     bool hold(const char* data, qint64 size);
     bool roomFor(qint64 size);
     void giveUp(bool& reason);
+    void cancelReply();
     void describeDecodedAnswer(stNAMReply& reply) const;
     void noteTlsErrors(const QList<QSslError>& errors);
     void describeTlsErrors(stNAMReply& reply) const;

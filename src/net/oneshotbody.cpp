@@ -10,6 +10,8 @@ OneShotBody::OneShotBody(const QByteArray& bytes)
 
 bool OneShotBody::reset()
 {
+    if (m_replyCancelled)
+        return false;
     if (!m_answerStarted) {
         m_refusedAgain = true;
         return false;
@@ -28,8 +30,8 @@ qint64 OneShotBody::bytesAvailable() const
 qint64 OneShotBody::readData(char* data, qint64 maxSize)
 {
     // A read after a rewind is a second sending: it ends before any byte.
-    if (m_rewound) {
-        m_refusedAgain = true;
+    if (m_rewound || m_replyCancelled) {
+        m_refusedAgain = m_refusedAgain || !m_replyCancelled;
         return -1;
     }
     const qint64 count = qMin(maxSize, qint64(m_bytes.size()) - m_position);

@@ -23,6 +23,10 @@ public:
 
     // The answer's head has arrived.
     void answerStarted() { m_answerStarted = true; }
+    // The exchange cancelled the reply: what Qt does with the body from
+    // now on (Qt 6 rewinds it) is no second sending.
+    void replyCancelled() { m_replyCancelled = true; }
+
     // Qt wanted to send the body a second time and was refused.
     bool refusedAgain() const { return m_refusedAgain; }
 
@@ -40,4 +44,5 @@ private:
     bool m_answerStarted = false;
     bool m_rewound = false;
     bool m_refusedAgain = false;
+    bool m_replyCancelled = false;
 };

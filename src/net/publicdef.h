@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "net/qtcompat.h"
+
 // The result codes (DovedResult) are the public header's.
 #include "dovEdIdeZerOrurovazo.h"
 
@@ -63,6 +65,7 @@ inline bool IsUsableBuffer(const char* buffer, int size)
 // they are logged or parsed.
 inline QString DecodeUtf8UpToZero(const QByteArray& bytes)
 {
-    return QString::fromUtf8(bytes.constData(),
-                             static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size()))));
+    const int length = static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size())));
+    QtCompat::RefuseTextQt5CannotHold(length);
+    return QString::fromUtf8(bytes.constData(), length);
 }

@@ -38,7 +38,7 @@ std::string describe(const AnswerEnvelope& envelope)
 
 std::string printable(const QByteArray& bytes)
 {
-    const int shown = std::min(bytes.size(), 120);
+    const int shown = static_cast<int>(std::min<qsizetype>(bytes.size(), 120));
     std::string text;
     for (int i = 0; i < shown; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);

@@ -312,6 +312,30 @@ TEST(GbkForm, CharactersCarryTheGbkBytes)
     EXPECT_EQ(FileAccess::ToSpecialEncoding(q("plain/path.txt")), q("plain/path.txt"));
 }
 
+// The bytes libcurl's names go out in, whatever Qt major carries the codec
+// (Qt 5's core, Qt 6's Core5Compat): written down from the Qt 5 build.
+// Characters outside GBK become "?".
+TEST(GbkForm, NamesGiveTheBytesOfTheQt5Build)
+{
+    const struct
+    {
+        const char* name;
+        const char* gbkHex;
+    } cases[] = {
+        {"中文.txt", "d6d0cec42e747874"}, {"測試", "9c79d487"},      {"ABC-_~.bin", "4142432d5f7e2e62696e"},
+        {"é", "a8a6"},                   {"ā€", "a8a180"},          {"〇ǹ", "a9963f"},
+        {"😀", "3f"},                    {"한", "3f"},              {"·—", "a1a4a1aa"},
+        {"！", "a3a1"},                  {"丂", "8140"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const QString form = FileAccess::ToSpecialEncoding(name);
+        EXPECT_EQ(form.toLatin1().toHex(), QByteArray(c.gbkHex)) << c.name;
+        if (!QByteArray(c.gbkHex).contains("3f"))
+            EXPECT_EQ(FileAccess::FromSpecialEncoding(form), name) << c.name;
+    }
+}
+
 class VsftpdTest : public ::testing::Test
 {
 protected:

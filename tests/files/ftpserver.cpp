@@ -29,14 +29,27 @@ namespace {
 // vsftpd forks a process per session: the server and its sessions get a
 // process group of their own, so that stopping ends all of them. A server
 // whose test process dies (a crash, a killed run) is told to end as well.
+void detachChild()
+{
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+// Qt 6 runs a modifier in the child; Qt 5 calls the virtual setupChildProcess.
 class ServerProcess : public QProcess
 {
-protected:
-    void setupChildProcess() override
+public:
+    ServerProcess()
     {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier(detachChild);
+#endif
     }
+
+protected:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    void setupChildProcess() override { detachChild(); }
+#endif
 };
 
 int freeLoopbackPort()

@@ -115,8 +115,11 @@ TEST(ProgressLibrary, SharedLibraryNeedsNoQtGuiModule)
     ASSERT_TRUE(readelf.waitForFinished(10000)) << readelf.errorString().toStdString();
     ASSERT_EQ(readelf.exitCode(), 0);
     const QByteArray dynamic = readelf.readAllStandardOutput();
-    EXPECT_TRUE(dynamic.contains("[libQt5Core.so.5]")) << dynamic.toStdString(); // read the right table
-    EXPECT_FALSE(dynamic.contains("libQt5Widgets")) << dynamic.toStdString();
-    EXPECT_FALSE(dynamic.contains("libQt5Gui")) << dynamic.toStdString();
+    // The Qt major of this build: libQt5Core.so.5 or libQt6Core.so.6.
+    const QByteArray qt = QByteArrayLiteral(DOVED_QT_LIBRARY_PREFIX);
+    const QByteArray core = QByteArray("[" + qt + "Core.so." + qt.right(1) + "]");
+    EXPECT_TRUE(dynamic.contains(core)) << dynamic.toStdString(); // read the right table
+    EXPECT_FALSE(dynamic.contains(QByteArray(qt + "Widgets"))) << dynamic.toStdString();
+    EXPECT_FALSE(dynamic.contains(QByteArray(qt + "Gui"))) << dynamic.toStdString();
 #endif
 }

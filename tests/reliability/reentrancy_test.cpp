@@ -219,7 +219,18 @@ long long qtFtpUpload(const std::string& baseUrl, GuardedBuffer&)
 }
 
 const std::string kHead40 = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
-const auto quit = [] { QCoreApplication::quit(); };
+// A host ends its application with quit() inside exec(); these tests run no
+// exec(). Qt 5's quit() ends every event loop of the thread all the same;
+// Qt 6's asks a running exec() to end and without one does nothing
+// (QuitWithoutExec below), so there the host's quit is what quit() does
+// inside exec(): exit(0).
+const auto quit = [] {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::exit(0);
+#else
+    QCoreApplication::quit();
+#endif
+};
 const auto exit3 = [] { QCoreApplication::exit(3); };
 
 } // namespace
@@ -266,3 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"QuitDuringAQtFtpUpload", {}, quit, qtFtpUpload, 1, 0, nullptr,
                  q("文件上传Ftp失败(0)：Unknown error")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// quit() while no exec() runs: Qt 5 ends the call's wait as exit(0) does,
+// Qt 6 ignores it and the call gets its answer.
+TEST(QuitWithoutExec, EndsTheWaitOnlyInQt5)
+{
+    ScriptedHttpServer server;
+    server.on("GET", "/getserverlist", {200, "", {}, 0});
+    server.on("POST", "/svc/app/Select", {200, R"({"code":0})", {}, 600});
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(5000);
+
+    QTimer::singleShot(100, [] { QCoreApplication::quit(); });
+    GuardedBuffer buffer(kBuffer);
+    const int result = DBDoInterface("svc", "app", "tok", 1, "{}", buffer.data(), buffer.size());
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(buffer.written(), R"({"code":0})");
+#else
+    EXPECT_EQ(result, 5);
+    EXPECT_TRUE(buffer.untouched());
+#endif
+}

@@ -1,0 +1,248 @@
+#include "files/managerftp.h"
+
+#include "files/curltransfer.h"
+#include "net/textsafety.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The store as Qt 5's manager reads its URL: the decoded path ("/" for none)
+// and the login of the user information, anonymous as QFtp logs in without.
+struct StoreTarget
+{
+    explicit StoreTarget(const QString& text)
+        : url(text, QUrl::TolerantMode)
+    {
+        if (url.path().isEmpty())
+            url.setPath(QStringLiteral("/"));
+    }
+
+    QString path() const { return url.path(); }
+    QByteArray user() const { return url.userName().isNull() ? QByteArrayLiteral("anonymous") : url.userName().toUtf8(); }
+    QByteArray password() const
+    {
+        return url.password().isNull() ? QByteArrayLiteral("anonymous@") : url.password().toUtf8();
+    }
+
+    // libcurl's URL of the server with the path as one piece: percent-encoded
+    // whole (slashes too), it reaches the STOR command decoded and unsplit.
+    QByteArray curlUrl(const QString& path) const
+    {
+        QUrl server = url;
+        server.setUserInfo(QString());
+        server.setPath(QString());
+        server.setQuery(QString());
+        server.setFragment(QString());
+        QByteArray encoded = server.toEncoded();
+        encoded.append('/').append(QUrl::toPercentEncoding(path));
+        return encoded;
+    }
+
+    QUrl url;
+};
+
+// The text of the server's latest reply ("550 No such file." gives "No such
+// file."): QFtp quotes it in the manager's error texts. libcurl hands every
+// reply line of an FTP session to the header callback.
+size_t noteReply(char* data, size_t size, size_t count, void* userData)
+{
+    const size_t length = size * count;
+    QByteArray line(data, static_cast<int>(length));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() >= 4 && (line.at(3) == ' ' || line.at(3) == '-'))
+        *static_cast<QString*>(userData) = QString::fromUtf8(line.mid(4));
+    return length;
+}
+
+size_t readDevice(char* destination, size_t size, size_t count, void* userData)
+{
+    const qint64 read = static_cast<QIODevice*>(userData)->read(destination, static_cast<qint64>(size * count));
+    return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
+}
+
+// Asked about once a second while libcurl works, waiting included: a
+// non-zero answer ends the transfer.
+int stopWhenAbandoned(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+}
+
+// The settings both steps of a store share. The manager takes no proxy from
+// the environment and asks for passive mode with PASV.
+bool prepare(CURL* handle, const StoreTarget& target, QString* lastReply)
+{
+    if (!CurlTransfer::RestrictProtocols(handle, "ftp"))
+        return false;
+    const QByteArray user = target.user();
+    const QByteArray password = target.password();
+    curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    const curl_write_callback replySink = noteReply;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, replySink);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, lastReply);
+    return true;
+}
+
+// One store on a handle prepared for it, with everything it ends with.
+struct StoreRun
+{
+    CURL* handle = nullptr;
+    const StoreTarget* target = nullptr;
+    QIODevice* device = nullptr;
+    std::atomic<bool> abandoned{false};
+    QString lastReply;
+    QUrl resolved;
+    CurlTransfer::Outcome outcome;
+};
+
+// A failed store in the manager's codes and words: the connection and the
+// login fail as QFtp reports them, everything after as a refused upload of
+// the resolved path, quoting the server's reply.
+ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& resolved, const QString& lastReply)
+{
+    const QString host = resolved.host();
+    switch (outcome.result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return {false, QNetworkReply::HostNotFoundError,
+                QStringLiteral("Connecting to host failed:\nHost %1 not found").arg(host)};
+    case CURLE_COULDNT_CONNECT:
+        return {false, QNetworkReply::ConnectionRefusedError,
+                QStringLiteral("Connecting to host failed:\nConnection refused to host %1").arg(host)};
+    case CURLE_OPERATION_TIMEDOUT: // no time limit is set but libcurl's connect limit
+        return {false, QNetworkReply::ConnectionRefusedError,
+                QStringLiteral("Connecting to host failed:\nConnection timed out to host %1").arg(host)};
+    case CURLE_LOGIN_DENIED:
+        return {false, QNetworkReply::AuthenticationRequiredError,
+                QStringLiteral("Logging in to %1 failed: authentication required").arg(host)};
+    default:
+        break;
+    }
+    const QString reason = lastReply.isEmpty() ? outcome.errorText : lastReply;
+    return {false, QNetworkReply::ContentAccessDenied,
+            TextSafety::RemoveUrlPassword(QStringLiteral("Error while uploading %1: Uploading file failed:\n%2")
+                                              .arg(resolved.toString(), reason))};
+}
+
+// The path STOR names, as the manager resolves it: a path that starts with
+// "//" (from "/%2F") is absolute; any other is put below the working
+// directory the login landed in, unless it starts with it already ("/~/"
+// stands for that directory).
+QString resolvePath(QString path, const char* workingDirectory)
+{
+    if (path.startsWith(QLatin1String("/~/")))
+        path = path.mid(2);
+    QString directory = workingDirectory ? QString::fromUtf8(workingDirectory) : QString();
+    if (directory.isEmpty() || path.startsWith(directory))
+        return path;
+    if (directory.endsWith(QLatin1Char('/')))
+        directory.chop(1);
+    return directory + path;
+}
+
+} // namespace
+
+namespace {
+
+// First the login alone, for the working directory (libcurl asks for it
+// with PWD); the store then goes over the same connection.
+void runStore(StoreRun& run)
+{
+    CURL* handle = run.handle;
+    run.resolved = run.target->url;
+    if (!run.target->path().startsWith(QLatin1String("//"))) {
+        const QByteArray serverUrl = run.target->curlUrl(QString());
+        curl_easy_setopt(handle, CURLOPT_URL, serverUrl.constData());
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        run.outcome = CurlTransfer::Perform(handle);
+        if (run.outcome.result != CURLE_OK)
+            return;
+        char* workingDirectory = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_FTP_ENTRY_PATH, &workingDirectory);
+        run.resolved.setPath(resolvePath(run.target->path(), workingDirectory));
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+    }
+
+    const qint64 size = run.device->size() - run.device->pos();
+    const QByteArray storeUrl = run.target->curlUrl(run.resolved.path());
+    curl_easy_setopt(handle, CURLOPT_URL, storeUrl.constData());
+    // The manager announces the size; a server that does not know ALLO
+    // (the "*") does not fail the store.
+    const QByteArray allocate = QByteArrayLiteral("*ALLO ").append(QByteArray::number(size));
+    const CurlTransfer::List beforeStore(curl_slist_append(nullptr, allocate.constData()));
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, beforeStore.get());
+    // No size for libcurl: like the manager, the store reads the device to
+    // its end, however long it has become since it was opened.
+    CurlTransfer::SetUploadSource(handle, readDevice, run.device, -1);
+    run.lastReply.clear();
+    run.outcome = CurlTransfer::Perform(handle);
+    // The list goes before the handle does: libcurl must not keep it.
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, static_cast<curl_slist*>(nullptr));
+}
+
+} // namespace
+
+namespace ManagerFtp {
+
+Outcome Store(const QString& url, const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return Store(url, &buffer);
+}
+
+// libcurl blocks its thread, the manager did not: the store runs on a thread
+// of its own while the caller's thread runs an event loop, with all events,
+// as it did in the manager's wait. A host that ends its event loops
+// (QCoreApplication::exit) ends the wait, and the store is stopped.
+Outcome Store(const QString& url, QIODevice* device)
+{
+    const StoreTarget target(url);
+    // Refused before a connection, as the manager refuses it.
+    if (target.path().endsWith(QLatin1Char('/')))
+        return {false, QNetworkReply::ContentOperationNotPermittedError,
+                TextSafety::RemoveUrlPassword(
+                    QStringLiteral("Cannot open %1: is a directory").arg(target.url.toString()))};
+
+    const CurlTransfer::Easy handle = CurlTransfer::MakeHandle();
+    StoreRun run;
+    if (!handle || !prepare(handle.get(), target, &run.lastReply))
+        return {false, QNetworkReply::ProtocolFailure, QStringLiteral("libcurl could not be set up for ftp")};
+    run.handle = handle.get();
+    run.target = &target;
+    run.device = device;
+    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, stopWhenAbandoned);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &run.abandoned);
+
+    QEventLoop loop;
+    std::atomic<bool> finished{false};
+    std::thread worker([&run, &loop, &finished] {
+        runStore(run);
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!finished)
+        loop.exec(QEventLoop::AllEvents);
+    // The loop can end before the store has (a host's exit): stop it.
+    run.abandoned = !finished;
+    worker.join();
+    if (run.abandoned)
+        return {false, QNetworkReply::NoError, QStringLiteral("Unknown error")};
+    if (run.outcome.result != CURLE_OK)
+        return failure(run.outcome, run.resolved, run.lastReply);
+    return {true, QNetworkReply::NoError, QString()};
+}
+
+} // namespace ManagerFtp

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <new>
+
+// What the library's requests need so that a Qt 6 build sends and receives
+// what a Qt 5 build does. Qt 5.15 is the reference: its request defaults are
+// the contract, so the Qt 5 build sets nothing here.
+namespace QtCompat {
+
+// Qt 6 changed two request defaults: it follows redirects (Qt 5 hands the
+// 3xx answer to the caller, which refuses it) and it offers HTTP/2 to an
+// https server (Qt 5 sends one HTTP/1.1 request per call).
+inline void KeepQt5RequestDefaults(QNetworkRequest& request)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+#else
+    Q_UNUSED(request);
+#endif
+}
+
+// Qt 5's QString::fromUtf8 throws std::bad_alloc from this many bytes on:
+// the UTF-16 copy it allocates for the worst case (one unit per byte, a
+// terminating zero and a 24-byte header) would pass INT_MAX bytes.
+constexpr qint64 kQt5LargestDecodableUtf8 = (0x7fffffffLL - 24) / 2 - 1;
+
+// Qt 6 texts have 64-bit sizes and would read an answer that Qt 5 cannot:
+// the Qt 6 build refuses it as Qt 5 does, so the same answers fail alike.
+inline void RefuseTextQt5CannotHold(qint64 utf8Length)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (utf8Length > kQt5LargestDecodableUtf8)
+        throw std::bad_alloc();
+#else
+    Q_UNUSED(utf8Length);
+#endif
+}
+
+// Room for more bytes at the end of a growing array. Qt 6 grows a byte
+// array past its capacity by copying it into a block twice the size, which
+// holds a large answer twice over for a moment; reserve() reallocates in
+// place, by half again, as Qt 5's own growth does. (limit: the most the
+// array will ever hold.)
+inline void MakeRoomToAppend(QByteArray& bytes, qint64 more, qint64 limit)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const qint64 needed = qint64(bytes.size()) + more;
+    if (needed <= bytes.capacity())
+        return;
+    const qint64 grown = qint64(bytes.capacity()) + bytes.capacity() / 2;
+    bytes.reserve(std::max(needed, std::min(grown, limit)));
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(more);
+    Q_UNUSED(limit);
+#endif
+}
+
+} // namespace QtCompat
