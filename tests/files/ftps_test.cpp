@@ -176,7 +176,7 @@ TEST_P(FtpsTrustTest, UploadsAndDeleteSucceedOverTls)
     // Past libcurl's 64 KiB upload buffer, with every byte value: CR and LF
     // come through as they are (binary mode).
     QByteArray block = randomBytes(70000, 20240601u);
-    block.replace(0, 4, "\r\n\0\n", 4);
+    block.replace(0, 4, QByteArray("\r\n\0\n", 4));
     ASSERT_EQ(DoCurlUploadFtpFileContent(kUser, kPassword, block.constData(), block.size(),
                                          url(q("tls/memory.bin"), c.host).c_str()),
               0)

@@ -53,7 +53,7 @@ expect_file "$installed_library"
 dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
 env -u PKG_CONFIG_PATH pkg-config --cflags --libs "$INSTALL_NAME" > "$work_dir/pkg-config.txt" \
   || fail "pkg-config does not find the installed package"
-if grep -qiE "qt|curl" "$work_dir/pkg-config.txt"; then
+if grep -qE "QT_|Qt[A-Z]|/qt[56]([/ ]|$)|curl" "$work_dir/pkg-config.txt"; then
   fail "pkg-config gives a C host Qt or libcurl flags: $(cat "$work_dir/pkg-config.txt")"
 fi
 mkdir "$work_dir/c-host"
