@@ -116,6 +116,10 @@ install(FILES
 set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers"
   CACHE STRING "Maintainer field of the Debian packages")
 
+# `cmake --install` and cpack take the build as it is: they never rebuild it
+# (build first, as the README says), so a package is made of what was tested.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dovedidezerorurovazo)
 set(CPACK_PACKAGE_VENDOR "the dovEdIdeZerOrurovazo developers")
