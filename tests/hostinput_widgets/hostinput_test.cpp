@@ -134,6 +134,10 @@ public:
     bool seen = false;
 
 protected:
+    // Qt 6 deprecates an expose event's region for painting; the marker
+    // only compares it.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Expose && static_cast<QExposeEvent*>(event)->region() == kMarkerRegion) {
@@ -142,6 +146,7 @@ protected:
         }
         return false;
     }
+    QT_WARNING_POP
 
 private:
     GatedService& m_service;
