@@ -331,8 +331,10 @@ TEST(GbkForm, NamesGiveTheBytesOfTheQt5Build)
         const QString name = QString::fromUtf8(c.name);
         const QString form = FileAccess::ToSpecialEncoding(name);
         EXPECT_EQ(form.toLatin1().toHex(), QByteArray(c.gbkHex)) << c.name;
-        if (!QByteArray(c.gbkHex).contains("3f"))
+        // A character outside GBK became "?": no way back.
+        if (!QByteArray::fromHex(c.gbkHex).contains('?')) {
             EXPECT_EQ(FileAccess::FromSpecialEncoding(form), name) << c.name;
+        }
     }
 }
 
