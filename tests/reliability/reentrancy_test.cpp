@@ -284,7 +284,8 @@ TEST(QuitWithoutExec, EndsTheWaitOnlyInQt5)
 {
     ScriptedHttpServer server;
     server.on("GET", "/getserverlist", {200, "", {}, 0});
-    server.on("POST", "/svc/app/Select", {200, R"({"code":0})", {}, 600});
+    // The answer comes long after the quit, however slow the machine.
+    server.on("POST", "/svc/app/Select", {200, R"({"code":0})", {}, 2000});
     ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
     SetHttpTimeOut(5000);
 

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,27 @@ TEST_F(NetAccessTest, EmptyTokenSendsNoTokenHeader)
     ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, url("t"), QByteArray(), QString(), 5000, true));
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_FALSE(server.requests()[0].hasHeader("Token"));
+}
+
+// The token goes out in the local 8-bit encoding. Qt 5 takes it from the
+// locale's codec, which a host may set (here GBK); Qt 6 always sends UTF-8.
+TEST_F(NetAccessTest, TokenInTheLocal8BitEncodingOfTheQtBuild)
+{
+    server.on("GET", "/t", {200, "{}", {}, 0});
+    QTextCodec* const previous = QTextCodec::codecForLocale();
+    QTextCodec* const gbk = QTextCodec::codecForName("GBK");
+    ASSERT_NE(gbk, nullptr);
+    QTextCodec::setCodecForLocale(gbk);
+    stNAMReply reply;
+    const bool sent = NetAccess::Access(reply, NAM_GET, url("t"), QByteArray(), QString::fromUtf8("tok-中"), 5000, true);
+    QTextCodec::setCodecForLocale(previous);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(server.requestCount(), 1u);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    EXPECT_EQ(server.requests()[0].header("Token"), "tok-\xE4\xB8\xAD");
+#else
+    EXPECT_EQ(server.requests()[0].header("Token"), "tok-\xD6\xD0");
+#endif
 }
 
 TEST_F(NetAccessTest, JsonVariantSendsCompactJsonAndLogsIt)
