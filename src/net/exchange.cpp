@@ -36,7 +36,7 @@ bool sendsBody(NetAccessMode mode)
 // from the OneShotBody and cannot send it twice.
 QNetworkRequest buildRequest(NetAccessMode mode, const QString& url, const QString& token, qint64 bodyLength)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    QNetworkRequest request(QtCompat::Qt5RequestUrl(QUrl(url, QUrl::TolerantMode)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=utf-8"));
     if (!token.isEmpty())
         request.setRawHeader(QByteArrayLiteral("Token"), token.toLocal8Bit());

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -23,6 +24,20 @@ inline void KeepQt5RequestDefaults(QNetworkRequest& request)
 #else
     Q_UNUSED(request);
 #endif
+}
+
+// The URL a request goes to. A path that begins with "//" (an address
+// ending in "/" followed by an empty service id and "/info") goes out with
+// one slash less from Qt 5, and from Qt 6 up to 6.4; Qt 6.8 sends both
+// (measured on Debian's 6.4 and 6.8), which a server takes for another path.
+inline QUrl Qt5RequestUrl(QUrl url)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (path.startsWith(QLatin1String("//")))
+        url.setPath(path.mid(1), QUrl::TolerantMode);
+#endif
+    return url;
 }
 
 // Qt 5's QString::fromUtf8 throws std::bad_alloc from this many bytes on:

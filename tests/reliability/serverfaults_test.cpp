@@ -199,9 +199,17 @@ std::vector<FaultCase> bodyCases()
          0, nullptr, 0, "", "{\"code\":0}"},
         {"Continue100Then200",
          {S::send("HTTP/1.1 100 Continue\r\n\r\n" + Http::ok(kOkJson))}, 0, nullptr, 0, "", kOkJson},
-        // Qt skips only 100 Continue; any other informational answer ends the reply.
+        // Qt 5 (and Qt 6 up to 6.4) skips only 100 Continue: any other
+        // informational answer ends the reply, although the service has
+        // answered. Qt 6.8 skips every informational answer (measured on
+        // Debian's 6.4 and 6.8) and delivers the final one.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        {"Processing102Then200", {S::send("HTTP/1.1 102 Processing\r\n\r\n" + Http::ok(kOkJson))}, 0, nullptr, 0, "",
+         kOkJson},
+#else
         {"Processing102Then200",
          {S::send("HTTP/1.1 102 Processing\r\n\r\n" + Http::ok(kOkJson))}, -6, "服务调用失败", 102, "Unknown error"},
+#endif
         {"DeflatedShortAnswer",
          {S::send(Http::answer("HTTP/1.1 200 OK", deflated("{\"code\":0}"), "Content-Encoding: deflate\r\n"))},
          0, nullptr, 0, "", "{\"code\":0}"},
