@@ -22,6 +22,10 @@ QProcessEnvironment DbToolProcess::cleanEnvironment()
         if (name.startsWith(QLatin1String("DBTOOL_")))
             environment.remove(name);
     }
+    // dbtool reads its arguments as UTF-8 whatever the locale, but Qt 6.8
+    // warns on standard error under a locale that is not UTF-8 (a fresh root
+    // login has none), which the tests read exactly.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return environment;
 }
 
