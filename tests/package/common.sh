@@ -80,6 +80,19 @@ make_debian_packages() {
   [ "$made" -eq "$expected" ] || fail "cpack made $made packages, not $expected: $(ls "$work_dir/debs")"
 }
 
+# stop_on_exit <pid>: the background server <pid> is stopped (and waited
+# for) when the script exits, unless forget_stop <pid> comes first.
+stop_on_exit() {
+  cleanup_steps=("kill -TERM $1 2>/dev/null; wait $1 2>/dev/null" "${cleanup_steps[@]}")
+}
+forget_stop() {
+  local step kept=()
+  for step in "${cleanup_steps[@]}"; do
+    [ "$step" = "kill -TERM $1 2>/dev/null; wait $1 2>/dev/null" ] || kept+=("$step")
+  done
+  cleanup_steps=("${kept[@]}")
+}
+
 # start_refservice <binary>: a reference service on a free port with its
 # database in $work_dir, stopped on exit; sets refservice_pid and
 # service_address.
@@ -90,10 +103,11 @@ start_refservice() {
   # exist from the start.
   : > "$work_dir/refservice.out"
   : > "$work_dir/refservice.err"
+  # (9>&-: a server does not hold the install lock of the script.)
   "$binary" --port 0 --database "$work_dir/demo.sqlite" \
-    > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" &
+    > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" 9>&- &
   refservice_pid=$!
-  cleanup_steps=("kill -TERM $refservice_pid 2>/dev/null; wait $refservice_pid 2>/dev/null" "${cleanup_steps[@]}")
+  stop_on_exit "$refservice_pid"
   for _ in $(seq 300); do
     port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
     [ -n "$port" ] && break
@@ -106,9 +120,9 @@ start_refservice() {
 
 # stop_refservice: stops it now, and fails unless it stops cleanly.
 stop_refservice() {
+  forget_stop "$refservice_pid"
   kill -TERM "$refservice_pid"
   wait "$refservice_pid" || fail "refservice did not stop cleanly"
-  cleanup_steps=("${cleanup_steps[@]:1}")
 }
 
 # start_ftp_server: the tests' pyftpdlib server on a free port, stopped on
@@ -120,9 +134,9 @@ start_ftp_server() {
   # Debian's python3, which has python3-pyftpdlib.
   /usr/bin/python3 "$SOURCE_DIR/tests/files/ftpserver.py" --root "$work_dir/ftp-root" \
     --readonly-root "$work_dir/ftp-readonly" --anonymous-root "$ftp_root" \
-    --command-log "$work_dir/ftp-commands.log" > "$work_dir/ftp.out" 2> "$work_dir/ftp.err" &
+    --command-log "$work_dir/ftp-commands.log" > "$work_dir/ftp.out" 2> "$work_dir/ftp.err" 9>&- &
   local pid=$!
-  cleanup_steps=("kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null" "${cleanup_steps[@]}")
+  stop_on_exit "$pid"
   ftp_port=""
   for _ in $(seq 300); do
     ftp_port=$(sed -n '1s/^\([0-9][0-9]*\)$/\1/p' "$work_dir/ftp.out")
@@ -151,4 +165,12 @@ run_widgets_host() {
   [ "$(cat "$ftp_root/widgets-host.txt")" = "uploaded by widgets-host" ] \
     || fail "the Widgets host's upload did not arrive whole"
   rm -f "$ftp_root/widgets-host.txt"
+}
+
+# take_system_package_lock: one test on this machine at a time installs the
+# project's packages, whichever build tree or ctest run it belongs to (a
+# lock file under /run/lock, held until the script exits).
+take_system_package_lock() {
+  exec 9> /run/lock/dovedidezerorurovazo-package-tests.lock
+  flock --timeout 600 9 || fail "another package test held the install lock for ten minutes"
 }

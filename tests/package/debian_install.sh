@@ -12,6 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "not root: the packages are not installed"; exit 77; }
+take_system_package_lock
 for package in "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-}; do
   if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "installed"; then
     echo "$package is installed on this machine: left alone"

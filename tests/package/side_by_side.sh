@@ -9,6 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "not root: the packages are not installed"; exit 77; }
+take_system_package_lock
 [ -f "${QT5_BUILD_DIR:-}/CPackConfig.cmake" ] \
   || { echo "no finished Qt 5 build to install beside this one (QT5_BUILD_DIR=${QT5_BUILD_DIR:-})"; exit 77; }
 qt5_packages=(dovedidezerorurovazo-tools libdovedidezerorurovazo-dev libdovedidezerorurovazo1)
