@@ -26,6 +26,17 @@ QProcessEnvironment DbToolProcess::cleanEnvironment()
     // warns on standard error under a locale that is not UTF-8 (a fresh root
     // login has none), which the tests read exactly.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+#if defined(__SANITIZE_ADDRESS__) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6.4 can leave the data of a request's network thread behind when a
+    // process ends right after the request (seen under load, one dbtool in a
+    // few hundred; a host that goes on frees it, and 2,000 calls in one
+    // process leave nothing). dbtool ends right after its call, so its leak
+    // check at exit is off in the Qt 6 sanitizer build; the Qt 5 build checks
+    // it, and the test processes themselves are checked in both.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       sanitizer.isEmpty() ? QStringLiteral("detect_leaks=0") : sanitizer + QStringLiteral(":detect_leaks=0"));
+#endif
     return environment;
 }
 
