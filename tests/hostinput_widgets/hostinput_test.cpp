@@ -10,6 +10,7 @@
 // so when the marker arrives the input has either arrived before it or been
 // held back. Only then does the service answer.
 #include "dovEdIdeZerOrurovazo.h"
+#include "scriptedhttpserver.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,8 @@
 #include <QtTest/QTest>
 #include <qpa/qwindowsysteminterface.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -54,12 +53,7 @@ public:
             // With a charset parameter cpp-httplib sends the body as it is.
             response.set_content(kAnswer, "application/json;charset=utf-8");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            throw std::runtime_error("cannot bind a loopback port");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_port = serveOnLoopback(m_server, m_thread);
     }
 
     ~GatedService()

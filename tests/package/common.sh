@@ -80,24 +80,46 @@ make_debian_packages() {
   [ "$made" -eq "$expected" ] || fail "cpack made $made packages, not $expected: $(ls "$work_dir/debs")"
 }
 
-# stop_on_exit <pid>: the background server <pid> is stopped (and waited
-# for) when the script exits, unless forget_stop <pid> comes first.
-stop_on_exit() {
-  cleanup_steps=("kill -TERM $1 2>/dev/null; wait $1 2>/dev/null" "${cleanup_steps[@]}")
-}
-forget_stop() {
+# forget_step <step>: a cleanup step that is no longer needed, found by its
+# text wherever it stands.
+forget_step() {
   local step kept=()
   for step in "${cleanup_steps[@]}"; do
-    [ "$step" = "kill -TERM $1 2>/dev/null; wait $1 2>/dev/null" ] || kept+=("$step")
+    [ "$step" = "$1" ] || kept+=("$step")
   done
   cleanup_steps=("${kept[@]}")
+}
+
+# stop_on_exit <pid>: the background server <pid> is stopped (and waited
+# for) when the script exits, unless forget_stop <pid> comes first. Servers
+# go first, before the steps that were there already.
+stop_step() { echo "kill -TERM $1 2>/dev/null; wait $1 2>/dev/null"; }
+stop_on_exit() {
+  cleanup_steps=("$(stop_step "$1")" "${cleanup_steps[@]}")
+}
+forget_stop() {
+  forget_step "$(stop_step "$1")"
+}
+
+# wait_for_port <pid> <output> <sed script> <errors> <what>: waits (30 s at
+# most) until the first line of a starting server's output names its port,
+# and prints the port; fails when the server dies or names none.
+wait_for_port() {
+  local pid=$1 output=$2 script=$3 errors=$4 what=$5 port=""
+  for _ in $(seq 300); do
+    port=$(sed -n "$script" "$output")
+    [ -n "$port" ] && { echo "$port"; return 0; }
+    kill -0 "$pid" 2> /dev/null || { cat "$errors" >&2; fail "$what did not start"; }
+    sleep 0.1
+  done
+  fail "$what printed no port"
 }
 
 # start_refservice <binary>: a reference service on a free port with its
 # database in $work_dir, stopped on exit; sets refservice_pid and
 # service_address.
 start_refservice() {
-  local binary=$1 port=""
+  local binary=$1 port
   # The background job opens its output files when it gets to run, which on
   # a busy machine is after the first look for the listening line: they
   # exist from the start.
@@ -108,13 +130,8 @@ start_refservice() {
     > "$work_dir/refservice.out" 2> "$work_dir/refservice.err" 9>&- &
   refservice_pid=$!
   stop_on_exit "$refservice_pid"
-  for _ in $(seq 300); do
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.out")
-    [ -n "$port" ] && break
-    kill -0 "$refservice_pid" 2> /dev/null || { cat "$work_dir/refservice.err" >&2; fail "refservice did not start"; }
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "refservice printed no listening line"
+  port=$(wait_for_port "$refservice_pid" "$work_dir/refservice.out" \
+    '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work_dir/refservice.err" refservice)
   service_address="http://127.0.0.1:$port/"
 }
 
@@ -137,14 +154,7 @@ start_ftp_server() {
     --command-log "$work_dir/ftp-commands.log" > "$work_dir/ftp.out" 2> "$work_dir/ftp.err" 9>&- &
   local pid=$!
   stop_on_exit "$pid"
-  ftp_port=""
-  for _ in $(seq 300); do
-    ftp_port=$(sed -n '1s/^\([0-9][0-9]*\)$/\1/p' "$work_dir/ftp.out")
-    [ -n "$ftp_port" ] && break
-    kill -0 "$pid" 2> /dev/null || { cat "$work_dir/ftp.err" >&2; fail "the FTP server did not start"; }
-    sleep 0.1
-  done
-  [ -n "$ftp_port" ] || fail "the FTP server printed no port"
+  ftp_port=$(wait_for_port "$pid" "$work_dir/ftp.out" '1s/^\([0-9][0-9]*\)$/\1/p' "$work_dir/ftp.err" "the FTP server")
 }
 
 # run_widgets_host <build dir> <Qt major> <CMAKE_PREFIX_PATH>: builds the
@@ -167,10 +177,78 @@ run_widgets_host() {
   rm -f "$ftp_root/widgets-host.txt"
 }
 
-# take_system_package_lock: one test on this machine at a time installs the
-# project's packages, whichever build tree or ctest run it belongs to (a
-# lock file under /run/lock, held until the script exits).
-take_system_package_lock() {
+# claim_machine_for_packages <package>...: the tests that install packages
+# on this machine run as root only, one at a time on the machine whichever
+# build tree or ctest run they belong to (a lock file under /run/lock, held
+# until the script exits), and only where none of the packages is installed:
+# they must not replace what a user installed. Skips (77) otherwise.
+claim_machine_for_packages() {
+  [ "$(id -u)" -eq 0 ] || { echo "not root: the packages are not installed"; exit 77; }
   exec 9> /run/lock/dovedidezerorurovazo-package-tests.lock
   flock --timeout 600 9 || fail "another package test held the install lock for ten minutes"
+  local package
+  for package in "$@"; do
+    if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "installed"; then
+      echo "$package is installed on this machine: left alone"
+      exit 77
+    fi
+  done
+}
+
+# dpkg_with_lock <dpkg arguments>: dpkg, with its output in
+# $work_dir/dpkg.log. dpkg takes one caller at a time (apt too): wait for
+# another's turn to end.
+dpkg_with_lock() {
+  for _ in $(seq 120); do
+    if dpkg "$@" > "$work_dir/dpkg.log" 2>&1; then
+      return 0
+    fi
+    grep -q "lock" "$work_dir/dpkg.log" || return 1
+    sleep 1
+  done
+  return 1
+}
+
+# purge_and_expect_gone <package>...: purges the installed packages and
+# fails when one of their files stays (the folders they share with other
+# packages, /usr/lib or /usr/bin, stay).
+purge_and_expect_gone() {
+  local files file
+  files=$(dpkg -L "$@" | sort -u)
+  dpkg_with_lock --purge "$@" || { cat "$work_dir/dpkg.log" >&2; fail "purging $*"; }
+  for file in $files; do
+    if [ -e "$file" ] && [ ! -d "$file" ]; then
+      fail "$file stays after purging $*"
+    fi
+  done
+}
+
+# expect_plain_c_flags: pkg-config, with the environment it is called in,
+# finds the package and gives a C host no Qt or libcurl flags (its own name,
+# dovEdIdeZerOrurovazo-qt6, has "qt" in it).
+expect_plain_c_flags() {
+  local flags
+  flags=$(pkg-config --cflags --libs "$INSTALL_NAME") || fail "pkg-config does not find $INSTALL_NAME"
+  if echo "$flags" | grep -qE "QT_|Qt[A-Z]|/qt[56]([/ ]|$)|curl"; then
+    fail "pkg-config gives a C host Qt or libcurl flags: $flags"
+  fi
+}
+
+# run_installed_c_host <dir> <pkg-config name> <library it must load>: the
+# C host built in <dir> through pkg-config from the system's own paths,
+# run, and loading the library named. The loader finds it in the system's
+# library folder (ldconfig caches only names that begin with "lib", but the
+# loader looks there all the same), or, for the Qt 6 build's own folder,
+# through the run path pkg-config gave. Merged /usr: ldd may name it /lib/...
+run_installed_c_host() {
+  local dir=$1 package=$2 library=$3 loaded
+  mkdir "$dir"
+  (cd "$dir" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$package" \
+    CFLAGS="-O2 -Werror") > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the C host against $package"; }
+  env -u LD_LIBRARY_PATH "$dir/c-host" "http://127.0.0.1:9/" > "$dir.out" 2>&1 \
+    || { cat "$dir.out" >&2; fail "the C host of $package"; }
+  expect_line "$dir.out" "DoWord2Pyjc: 0 ZW"
+  loaded=$(env -u LD_LIBRARY_PATH ldd "$dir/c-host" | awk '$1 == "dovEdIdeZerOrurovazo.so.1" { print $3 }')
+  [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$library")" ] \
+    || fail "the C host of $package loads ${loaded:-nothing}, not $library: $(ldd "$dir/c-host")"
 }

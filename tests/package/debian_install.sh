@@ -6,33 +6,13 @@
 #            runs; a Qt Widgets host builds with the CMake package and runs
 #   tools    dbtool --version, and dbtool against the installed refservice,
 #            logging under the user's state folder, not beside /usr/bin
-# Root only, and only on a machine where none of the packages is installed:
-# it must not replace what a user installed.
+# Root only, and only on a machine where none of the packages is installed
+# (claim_machine_for_packages).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-[ "$(id -u)" -eq 0 ] || { echo "not root: the packages are not installed"; exit 77; }
-take_system_package_lock
-for package in "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-}; do
-  if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "installed"; then
-    echo "$package is installed on this machine: left alone"
-    exit 77
-  fi
-done
+claim_machine_for_packages "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-}
 make_debian_packages
-
-# dpkg takes one caller at a time: wait for another's turn to end.
-dpkg_with_lock() {
-  local tries
-  for tries in $(seq 120); do
-    if dpkg "$@" > "$work_dir/dpkg.log" 2>&1; then
-      return 0
-    fi
-    grep -q "lock" "$work_dir/dpkg.log" || return 1
-    sleep 1
-  done
-  return 1
-}
 # Whatever happens below, the machine ends as it began.
 cleanup_steps+=("dpkg_with_lock --purge ${DEB_TOOLS:-} $DEB_DEV $DEB_RUNTIME")
 
@@ -52,25 +32,8 @@ expect_file "$installed_library"
 # ---- dev: a C host through pkg-config from the system's own paths ----
 
 dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
-env -u PKG_CONFIG_PATH pkg-config --cflags --libs "$INSTALL_NAME" > "$work_dir/pkg-config.txt" \
-  || fail "pkg-config does not find the installed package"
-if grep -qE "QT_|Qt[A-Z]|/qt[56]([/ ]|$)|curl" "$work_dir/pkg-config.txt"; then
-  fail "pkg-config gives a C host Qt or libcurl flags: $(cat "$work_dir/pkg-config.txt")"
-fi
-mkdir "$work_dir/c-host"
-(cd "$work_dir/c-host" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$INSTALL_NAME" \
-  CFLAGS="-O2 -Werror") \
-  > "$work_dir/c-host-build.log" 2>&1 || { cat "$work_dir/c-host-build.log" >&2; fail "building the C host"; }
-env -u LD_LIBRARY_PATH "$work_dir/c-host/c-host" "http://127.0.0.1:9/" > "$work_dir/c-host.out" 2>&1 \
-  || { cat "$work_dir/c-host.out" >&2; fail "the C host"; }
-expect_line "$work_dir/c-host.out" "DoWord2Pyjc: 0 ZW"
-# The loader finds it in the system's library folder (ldconfig caches only
-# names that begin with "lib", but the loader looks there all the same), or,
-# for the Qt 6 build's own folder, through the run path pkg-config gave.
-# Merged /usr: the loader may name it /lib/...
-loaded=$(env -u LD_LIBRARY_PATH ldd "$work_dir/c-host/c-host" | awk '$1 == "dovEdIdeZerOrurovazo.so.1" { print $3 }')
-[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$installed_library")" ] \
-  || fail "the C host does not load $installed_library: $(ldd "$work_dir/c-host/c-host")"
+(unset PKG_CONFIG_PATH; expect_plain_c_flags)
+run_installed_c_host "$work_dir/c-host" "$INSTALL_NAME" "$installed_library"
 
 # ---- dev: a Qt Widgets host through the installed CMake package ----
 # A login, a select with the progress callback and an upload through the
@@ -110,14 +73,7 @@ if dpkg_with_lock --remove "$DEB_RUNTIME"; then
   fail "$DEB_RUNTIME was removed while $DEB_DEV needs it"
 fi
 for package in $([ -n "$deb_tools" ] && echo "$DEB_TOOLS") "$DEB_DEV" "$DEB_RUNTIME"; do
-  files=$(dpkg -L "$package" | grep -v '^/\.$')
-  dpkg_with_lock --purge "$package" || { cat "$work_dir/dpkg.log" >&2; fail "purging $package"; }
-  for file in $files; do
-    # Folders the package shares with others (/usr/lib, /usr/bin) stay.
-    if [ -e "$file" ] && [ ! -d "$file" ]; then
-      fail "$file stays after purging $package"
-    fi
-  done
+  purge_and_expect_gone "$package"
 done
 [ ! -e "/usr/$LOG_LIBRARY_DIR" ] || fail "/usr/$LOG_LIBRARY_DIR stays after the purge"
 [ ! -e "$installed_library" ] || fail "$installed_library stays after the purge"

@@ -66,9 +66,7 @@ pkg_prefix=$(pkg-config --variable=prefix "$INSTALL_NAME")
 [ "$(cd "$pkg_prefix" && pwd -P)" = "$(cd "$prefix" && pwd -P)" ] \
   || fail "pkg-config places the prefix at $pkg_prefix, not $prefix"
 [ "$(pkg-config --modversion "$INSTALL_NAME")" != "" ] || fail "no version in the .pc file"
-if pkg-config --cflags --libs "$INSTALL_NAME" | grep -qE "QT_|Qt[A-Z]|/qt[56]([/ ]|$)|curl"; then
-  fail "pkg-config gives a C host Qt or libcurl flags: $(pkg-config --cflags --libs "$INSTALL_NAME")"
-fi
+expect_plain_c_flags
 
 # No include path or library path of the build may reach an example.
 check_no_tree_paths() {

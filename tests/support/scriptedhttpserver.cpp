@@ -3,6 +3,17 @@
 #include <chrono>
 #include <stdexcept>
 
+int serveOnLoopback(httplib::Server& server, std::thread& thread)
+{
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    thread = std::thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
+}
+
 ScriptedHttpServer::ScriptedHttpServer()
 {
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -12,12 +23,7 @@ ScriptedHttpServer::ScriptedHttpServer()
     m_server.Post(".*", handler);
     m_server.Put(".*", handler);
     m_server.Delete(".*", handler);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    if (m_port <= 0)
-        throw std::runtime_error("cannot bind a loopback port");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_port = serveOnLoopback(m_server, m_thread);
 }
 
 ScriptedHttpServer::~ScriptedHttpServer()

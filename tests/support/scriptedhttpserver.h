@@ -10,6 +10,12 @@
 #include <thread>
 #include <vector>
 
+// Binds the server to a free port on 127.0.0.1 and serves it on the given
+// thread; returns the port once the server accepts connections. Throws
+// std::runtime_error when no port binds. The owner stops the server and
+// joins the thread.
+int serveOnLoopback(httplib::Server& server, std::thread& thread);
+
 // An HTTP/1.1 server on 127.0.0.1 (a free port) on its own thread. A test
 // scripts the answer per method and path and reads back every request the
 // server received. Unscripted requests get 404.
