@@ -177,7 +177,7 @@ TEST(LargeAnswer, LoginPastWhatTextCanHoldIsARecordedFailure)
     expectOutOfMemoryRecordedAndTheHostGoingOn(buffer);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(DOVED_ADDRESS_SANITIZER)
 // Memory that cannot be had while the answer arrives: the address space is
 // capped so that the answer cannot be held beside the host's buffer.
 TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)

@@ -26,7 +26,7 @@ QProcessEnvironment DbToolProcess::cleanEnvironment()
     // warns on standard error under a locale that is not UTF-8 (a fresh root
     // login has none), which the tests read exactly.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-#if defined(__SANITIZE_ADDRESS__) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#if defined(DOVED_ADDRESS_SANITIZER) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     // Qt 6.4 can leave the data of a request's network thread behind when a
     // process ends right after the request (seen under load, one dbtool in a
     // few hundred; a host that goes on frees it, and 2,000 calls in one

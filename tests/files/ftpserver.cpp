@@ -159,7 +159,7 @@ bool FtpServer::startVsftpd()
             environment.insert(QStringLiteral("OPENSSL_CONF"), writeTls12OnlyOpensslConfig());
             m_process->setProcessEnvironment(environment);
         }
-        m_process->start(QStringLiteral("/usr/sbin/vsftpd"), {writeVsftpdConfig(m_port)});
+        m_process->start(QStringLiteral(DOVED_VSFTPD), {writeVsftpdConfig(m_port)});
         if (!m_process->waitForStarted(5000)) {
             m_error = QStringLiteral("vsftpd does not start: ") + m_process->errorString();
             m_process.reset();

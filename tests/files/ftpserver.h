@@ -12,9 +12,10 @@
 // A real FTP server on 127.0.0.1 with its roots in a temporary folder, run
 // by the test that needs it and stopped (and waited for) when it goes.
 //
-// Vsftpd: Debian's vsftpd, unprivileged (run_as_launching_user). Only the
-// anonymous login works that way, with full rights in anonymousRoot(). It
-// keeps file names as raw bytes and ends a command line at a bare LF.
+// Vsftpd: Debian's vsftpd (the build's DOVED_VSFTPD), unprivileged
+// (run_as_launching_user). Only the anonymous login works that way, with
+// full rights in anonymousRoot(). It keeps file names as raw bytes and ends
+// a command line at a bare LF.
 //
 // Pyftpdlib: python3-pyftpdlib (tests/files/ftpserver.py) with the users
 // "tester"/"secret" and "latin"/"??" (full rights in root()),

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DOVED_ADDRESS_SANITIZER)
 // Qt 5.15's offscreen platform plugin never frees its screen: suppressed by
 // the plugin's name, which the allocation's stack holds. (Unwinding every
 // allocation's stack fully made each case take a minute on a loaded machine.)

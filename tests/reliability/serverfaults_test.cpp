@@ -387,7 +387,7 @@ TEST_P(HugeAnswer, RefusedForASmallBufferAndFreed)
     const auto error = TestUtil::lastError();
     EXPECT_EQ(error.code, -3);
     EXPECT_EQ(error.text, GetParam().stored);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(DOVED_ADDRESS_SANITIZER)
     // AddressSanitizer keeps freed memory in quarantine; its leak check
     // covers that build instead.
     const long after = residentKiBAfterTrim();

@@ -10,22 +10,13 @@
 #include <cstdlib>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DOVED_ADDRESS_SANITIZER)
 // An allocation that cannot be had returns null, as glibc's malloc does, so
 // that the library's out-of-memory path (Qt throws std::bad_alloc) runs under
 // AddressSanitizer too instead of ending the process.
-//
-// Against Qt 6, LeakSanitizer (GCC 12) meets a dynamic TLS block at exit
-// whose recorded range is not memory ("DTLS ... at 0x2f8", then "Tracer
-// caught signal 11"): it no longer follows __tls_get_addr there. Leaks are
-// still found; the TLS blocks of loaded libraries are not scanned as roots.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return "allocator_may_return_null=1:intercept_tls_get_addr=0";
-#else
     return "allocator_may_return_null=1";
-#endif
 }
 #endif
 

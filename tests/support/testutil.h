@@ -50,7 +50,7 @@ void resetPeakResident();
 
 // Memory sizes are checked only in builds without AddressSanitizer, whose
 // shadow memory and quarantine make them meaningless.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DOVED_ADDRESS_SANITIZER)
 constexpr bool kMemoryIsMeasurable = false;
 #else
 constexpr bool kMemoryIsMeasurable = true;
