@@ -18,11 +18,13 @@
 # The library, its log library, dbtool, the reference service and the
 # examples: compiler, Qt 5's core, network and widgets, libcurl, spdlog, and
 # the service's HTTP server, JSON, SQLite and TLS; openssl and the CA store
-# for the demo over HTTPS.
+# for the demo over HTTPS, and netbase's /etc/hosts, where "localhost" (the
+# name in the HTTPS certificates) resolves: every Debian install has it, a
+# minimal root made by debootstrap does not.
 DOVED_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev openssl ca-certificates
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev openssl ca-certificates netbase
 )
 # The test suite: GoogleTest, Qt's private headers (the input tests inject
 # window-system events), the pyftpdlib FTP server, binutils and file for the
