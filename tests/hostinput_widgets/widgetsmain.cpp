@@ -13,10 +13,6 @@
 // Qt 5.15's offscreen platform plugin never frees its screen: suppressed by
 // the plugin's name, which the allocation's stack holds. (Unwinding every
 // allocation's stack fully made each case take a minute on a loaded machine.)
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n";

@@ -10,16 +10,6 @@
 #include <cstdlib>
 #include <memory>
 
-#if defined(DOVED_ADDRESS_SANITIZER)
-// An allocation that cannot be had returns null, as glibc's malloc does, so
-// that the library's out-of-memory path (Qt throws std::bad_alloc) runs under
-// AddressSanitizer too instead of ending the process.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-#endif
-
 namespace {
 
 // The library initialises once per process and keeps its last error per
