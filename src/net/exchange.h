@@ -64,7 +64,6 @@ public:
     void wait(int timeout, bool holdBackUserInput);
     // Runs when the timeout ends the exchange, inside the wait.
     void whenTimedOut(std::function<void()> action) { m_whenTimedOut = std::move(action); }
-    Ending ending() const { return m_ending; }
 
     // The engine's own record of a wait that timed out (the timer's, and
     // again once the wait has ended).
