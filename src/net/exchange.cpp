@@ -56,11 +56,12 @@ QNetworkRequest buildRequest(NetAccessMode mode, const QUrl& url, const QString&
     return request;
 }
 
-// The answer's Content-Length as all its values state it: Qt joins repeated
-// headers into one, "5, 12", and frames the body by the first value alone,
-// reading a body with a value it cannot read (-1, "5, 5" in one header)
-// until the connection closes. Sound: none, or one run of digits, repeated
-// or not; anything else cannot tell where the answer ends.
+// The answer's Content-Length as all its values state it. Qt joins repeated
+// headers into one, "5, 12", and frames the body by the first value alone;
+// a value it cannot read (-1, "+5", "5, 5" in one header) it ignores and
+// reads the body until the connection closes, without an error either way.
+// Sound: no Content-Length, or values that are one run of digits, repeated
+// or not, which Qt read as the answer's length.
 struct DeclaredLength
 {
     bool present = false;
@@ -91,6 +92,9 @@ DeclaredLength declaredLength(const QNetworkReply& source)
             length.value = value;
         }
     }
+    const QVariant framedBy = source.header(QNetworkRequest::ContentLengthHeader);
+    if (length.present && (!framedBy.isValid() || framedBy.toLongLong() != length.value))
+        length.sound = false;
     return length;
 }
 
@@ -100,27 +104,20 @@ const QString& invalidLengthText()
     return text;
 }
 
-// A body of a declared length must have that length. Qt 5 can finish a
-// reply without an error when the connection is reset in the middle of a
-// body of known length, handing over the bytes that came as if they were
-// all: the answer ended as the connection closed; say so, as Qt does when
-// it notices. A body longer than declared was read to the close past a
-// length Qt could not read. (HEAD answers announce a length and carry no
-// body; answers other than 200 are refused by every caller anyway.)
-void checkDeclaredLength(stNAMReply& reply, const QNetworkReply& source)
+// Qt 5 can finish a reply without an error when the connection is reset in
+// the middle of a body of known length, handing over the bytes that came as
+// if they were all. The answer ended as the connection closed; say so, as Qt
+// does when it notices. (HEAD answers announce a length and carry no body;
+// answers other than 200 are refused by every caller anyway.)
+void reportCutShortBody(stNAMReply& reply, const QNetworkReply& source)
 {
     const DeclaredLength declared = declaredLength(source);
     if (reply.nError != QNetworkReply::NoError || reply.nHttpStatus != 200
-        || source.operation() == QNetworkAccessManager::HeadOperation || !declared.present)
+        || source.operation() == QNetworkAccessManager::HeadOperation || !declared.present
+        || reply.baBody.size() >= declared.value)
         return;
-    if (reply.baBody.size() < declared.value) {
-        reply.nError = QNetworkReply::RemoteHostClosedError;
-        reply.strError = QStringLiteral("Connection closed");
-    } else if (reply.baBody.size() > declared.value) {
-        reply.nError = QNetworkReply::ProtocolFailure;
-        reply.strError = invalidLengthText();
-        reply.baBody.clear();
-    }
+    reply.nError = QNetworkReply::RemoteHostClosedError;
+    reply.strError = QStringLiteral("Connection closed");
 }
 
 // An answer whose end is the close of its connection: no Content-Length,
@@ -373,7 +370,7 @@ void Exchange::describeAnswer(stNAMReply& reply) const
     else if (m_inflater)
         describeDecodedAnswer(reply);
     else
-        checkDeclaredLength(reply, *m_reply);
+        reportCutShortBody(reply, *m_reply);
 }
 
 // An inflated answer as Qt reports one it inflated itself: "Data

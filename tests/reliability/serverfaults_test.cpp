@@ -139,11 +139,11 @@ std::vector<FaultCase> transportCases()
         badLength("ContentLengthWithASign", "Content-Length: +25\r\n"),
         badLength("ContentLengthNotANumber", "Content-Length: 2.5e1\r\n"),
         badLength("ContentLengthPast64Bits", "Content-Length: 99999999999999999999\r\n"),
-        // One value in one header twice: Qt cannot read it and reads to the
-        // close, past the length.
+        // One value twice in one header: Qt cannot read it and reads to the
+        // close, past the length and racing the close.
+        badLength("EqualContentLengthsInOneHeader", "Content-Length: 25, 25\r\n"),
         badLength("EqualContentLengthsInOneHeaderShorterThanTheBody", "Content-Length: 10, 10\r\n"),
-        {"EqualContentLengthsInOneHeader", {S::send(withHead("Content-Length: 25, 25\r\n"))}, 0, nullptr, 0, "",
-         kOkJson},
+        // Two headers of one value: Qt frames the body by it.
         {"RepeatedEqualContentLength", {S::send(withHead("Content-Length: 25\r\nContent-Length: 25\r\n"))}, 0,
          nullptr, 0, "", kOkJson},
         // Known limit: Qt (5.15 and 6.4) reads a chunk size that is not
