@@ -24,7 +24,25 @@
  * connection ends before the answer starts the call fails (205) instead of
  * sending it again. Any failure after sending (a transport code, -3, -5,
  * -101..-103) means the service may have carried the operation out: do not
- * simply repeat an insert.
+ * simply repeat an insert. The one exception is no repeat: a request the
+ * service refused with an HTTP authentication challenge (401) was not
+ * carried out, and goes once more with the credentials of the address.
+ *
+ * HTTP authentication. Credentials in an address or HTTP URL,
+ * "http://user:password@host/" (percent-encode ":", "@" and "/" inside
+ * them), answer the service's 401 challenge once: Basic and Digest (MD5).
+ * Without credentials, with refused ones, or for a scheme the network layer
+ * does not answer, the call fails with 204 (AuthenticationRequiredError;
+ * the HTTP file functions log it). Passwords are never logged.
+ *
+ * Timeouts. The first event ends a call: a timeout that fired first is -5
+ * even when the answer arrives afterwards, while host code started inside
+ * the wait still holds it; an answer that came first is the result.
+ *
+ * Framing. An answer whose Content-Length headers differ, or hold anything
+ * but one number in digits, cannot tell where it ends: every function that
+ * reads an answer fails with 399 (ProtocolFailure; logged only by the HTTP
+ * file functions), its buffer untouched.
  *
  * Threads. Call from one thread at a time, the thread of the application
  * object. A host that calls from two threads at once corrupts nothing and
@@ -173,7 +191,9 @@ DOVED_API int DBGetLastErrorEx(char* buffer, int size);
    network error or a status other than 200 is only logged (the record keeps
    what it held). 0 is also the result of an empty file. */
 
-/* Content-Length of a HEAD answer; 0 on failure or without the header. */
+/* Content-Length of a HEAD answer: the length DoGetHttpFileContent would
+   deliver. 0 on failure, without the header, or for a resource sent gzip-
+   or deflate-encoded (it arrives inflated, of a length not known before). */
 DOVED_API long long DoGetHttpFileSize(const char* url);
 
 /* GET body into buffer (it must be strictly shorter than size); returns the

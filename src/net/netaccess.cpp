@@ -48,37 +48,6 @@ std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, cons
     return std::nullopt;
 }
 
-// A reply that has finished came in time even when the timer fired later:
-// an outer wait can only return after a blocking call that host code started
-// inside it (nested loops unwind last in, first out).
-bool timedOut(const Exchange& exchange, const QTimer& timeoutTimer, int timeout)
-{
-    return timeout > 0 && !timeoutTimer.isActive() && !exchange.replyFinished();
-}
-
-// The limit on the whole wait, when timeout is positive. When it fires it
-// ends the wait (and stops the progress ticker, if any) and records the
-// timeout, unless the reply has finished in the meantime.
-void armTimeout(QTimer& timeoutTimer, int timeout, Exchange& exchange, QTimer* progressTicker)
-{
-    if (timeout <= 0)
-        return;
-    // A coarse timer may fire up to 5 % early and end a wait whose answer is
-    // still within the limit.
-    timeoutTimer.setTimerType(Qt::PreciseTimer);
-    timeoutTimer.setSingleShot(true);
-    QObject::connect(&timeoutTimer, &QTimer::timeout, [&exchange, &timeoutTimer, progressTicker] {
-        if (exchange.replyFinished())
-            return;
-        exchange.stopWaiting();
-        timeoutTimer.stop();
-        if (progressTicker)
-            progressTicker->stop();
-        Exchange::RecordTimeout();
-    });
-    timeoutTimer.start(timeout);
-}
-
 } // namespace
 
 namespace NetAccess {
@@ -90,14 +59,8 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
         return *refused;
 
     Exchange exchange(mode, url, token, body, bodyLimit);
-    QTimer timeoutTimer;
-    armTimeout(timeoutTimer, timeout, exchange, nullptr);
-    exchange.wait(holdBackUserInput);
-    timeoutTimer.disconnect();
-
-    if (timedOut(exchange, timeoutTimer, timeout))
-        return exchange.finishTimedOut(url, body);
-    return exchange.finishReceived(reply);
+    exchange.wait(timeout, holdBackUserInput);
+    return exchange.finish(reply);
 }
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
@@ -118,10 +81,9 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
         return *refused;
 
     Exchange exchange(mode, url, token, body, bodyLimit);
-    QTimer timeoutTimer;
     QTimer progressTicker;
     const QDateTime startTime = QDateTime::currentDateTime();
-    armTimeout(timeoutTimer, timeout, exchange, &progressTicker);
+    exchange.whenTimedOut([&progressTicker] { progressTicker.stop(); });
     // Early coarse ticks (1.9 s) would put the callback off to the fifth tick.
     progressTicker.setTimerType(Qt::PreciseTimer);
     progressTicker.setInterval(500);
@@ -136,13 +98,9 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
             callback(widget);
     });
     progressTicker.start();
-    exchange.wait(true);
-    timeoutTimer.disconnect();
+    exchange.wait(timeout, true);
     progressTicker.disconnect();
-
-    if (timedOut(exchange, timeoutTimer, timeout))
-        return exchange.finishTimedOut(url, body);
-    return exchange.finishReceived(reply);
+    return exchange.finish(reply);
 }
 
 } // namespace NetAccess

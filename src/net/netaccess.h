@@ -26,7 +26,12 @@ class QWidget;
 // cannot be had ends the reply too, and the call throws std::bad_alloc once
 // out of the event loop. A POST or PUT goes out once at most: a connection
 // that ends before the answer starts fails the call instead of sending the
-// request again.
+// request again; only a request the service refused with an authentication
+// challenge goes once more, answering it with the URL's credentials.
+//
+// The first event ends the call (Exchange::Ending): a timeout that fired
+// first is a timeout whatever arrives later, while host code run inside the
+// wait holds it; an answer that finished first is the answer.
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,

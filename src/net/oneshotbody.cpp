@@ -5,13 +5,20 @@
 OneShotBody::OneShotBody(const QByteArray& bytes)
     : m_bytes(bytes)
 {
-    open(QIODevice::ReadOnly);
+    // Unbuffered: every byte Qt reads comes from readData, so a rewind to
+    // the start leaves no bytes behind in QIODevice's own buffer.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 bool OneShotBody::reset()
 {
     if (m_replyCancelled)
         return false;
+    if (m_challengeRewindsLeft > 0) {
+        --m_challengeRewindsLeft;
+        m_position = 0;
+        return true;
+    }
     if (!m_answerStarted) {
         m_refusedAgain = true;
         return false;
@@ -39,5 +46,6 @@ qint64 OneShotBody::readData(char* data, qint64 maxSize)
         return -1;
     std::memcpy(data, m_bytes.constData() + m_position, static_cast<size_t>(count));
     m_position += count;
+    m_challengeRewindsLeft = 0;
     return count;
 }

@@ -13,6 +13,16 @@
 // rewind is allowed, but the body has nothing more to give, so it can never
 // be sent whole again.
 //
+// One resend is no repeat: a request that the service refused with an
+// authentication challenge (401) was not carried out. When the exchange
+// answers such a challenge it allows one rewind to the start, and the body
+// goes out once more, with the credentials. Qt asks for that rewind three
+// times in a row before it sends (Qt 5.15 and 6.4 alike); the allowance
+// covers those and ends with the first byte read, and a body without bytes,
+// which is never read, has no more than them: any rewind after that is
+// refused as before, so a connection that ends before the answer to the
+// resend cannot make a third copy.
+//
 // Qt reads the body itself only when the request carries its Content-Length
 // and forbids buffering (DoNotBufferUploadDataAttribute); otherwise it
 // copies it into a buffer of its own, which it can rewind at will.
@@ -26,6 +36,9 @@ public:
     // The exchange cancelled the reply: what Qt does with the body from
     // now on (Qt 6 rewinds it) is no second sending.
     void replyCancelled() { m_replyCancelled = true; }
+    // The service refused the request with a challenge that the exchange
+    // answers: the next rewind goes back to the start.
+    void allowRewindForChallenge() { m_challengeRewindsLeft = kRewindsOfOneResend; }
 
     // Qt wanted to send the body a second time and was refused.
     bool refusedAgain() const { return m_refusedAgain; }
@@ -45,4 +58,8 @@ private:
     bool m_rewound = false;
     bool m_refusedAgain = false;
     bool m_replyCancelled = false;
+    // The rewind of one resend and Qt's repeated requests for it, all at the
+    // start of the body.
+    static constexpr int kRewindsOfOneResend = 3;
+    int m_challengeRewindsLeft = 0;
 };

@@ -67,6 +67,28 @@ TEST_F(HttpFileTest, HeadAnswerWithoutContentLengthIsASuccessOfSizeZero)
     expectEarlierFailureKept();
 }
 
+// A file the server sends compressed: the content arrives inflated, so the
+// size is the length that content will have, which a HEAD answer does not
+// tell (its Content-Length counts the compressed bytes): 0, unknown.
+TEST_F(HttpFileTest, SizeOfACompressedFileIsUnknownAndItsContentComesInflated)
+{
+    const std::string text(1000, 'z');
+    const std::string deflated = qCompress(QByteArray::fromStdString(text)).mid(4).toStdString();
+    ASSERT_LT(deflated.size(), text.size());
+    server.on("GET", "/packed.txt", {200, deflated, {{"Content-Encoding", "deflate"}}, 0});
+
+    EXPECT_EQ(DoGetHttpFileSize(url("packed.txt").c_str()), 0);
+    std::vector<char> buffer = TestUtil::filled(2048);
+    EXPECT_EQ(DoGetHttpFileContent(url("packed.txt").c_str(), buffer.data(), 2048),
+              static_cast<long long>(text.size()));
+    EXPECT_EQ(std::string(buffer.data(), text.size()), text);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_TRUE(TestLog::texts(6).contains(q("获取网络文件大小成功，0")));
+}
+
 TEST_F(HttpFileTest, PasswordInTheUrlIsNotLogged)
 {
     server.on("GET", "/f", {200, "abc", {}, 0});

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,58 @@ TEST(NestedCallOrder, OuterAnswerThatCameInTimeIsKeptWhileAnInnerCallRuns)
     EXPECT_EQ(outerResult, 0);
     EXPECT_EQ(outer.written(), R"({"code":0,"outer":1})");
     EXPECT_FALSE(TestLog::contains(q("连接超时!"))) << "no timeout was recorded for an answer that came in time";
+}
+
+// The other order: the outer call's timeout fires while the inner call
+// holds its wait, and its answer comes after that, still inside the inner
+// call. The timeout came first: the outer call timed out, whatever arrived
+// later.
+TEST(NestedCallOrder, TimeoutThatFiredFirstStaysATimeoutWhenTheAnswerComesInsideAnInnerCall)
+{
+    const auto gate = std::make_shared<MisbehavingServer::Gate>();
+    MisbehavingServer service({MisbehavingServer::waitFor(gate),
+                               MisbehavingServer::send(Http::ok(R"({"code":0,"outer":1})"))});
+    ScriptedHttpServer files;
+    files.on("GET", "/slow.txt", {200, "slow file", {}, 3000});
+    ASSERT_EQ(DBInit(service.baseUrl().c_str()), 0);
+    SetHttpTimeOut(300);
+
+    // Inside the inner call's wait: once the outer timeout is recorded, the
+    // service answers the outer request.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (TestUtil::lastError().code == -5)
+            gate->open();
+    });
+    GuardedBuffer file(64);
+    long long fileResult = -1;
+    bool outerAnswerSentInsideTheInnerCall = false;
+    QTimer::singleShot(10, [&] {
+        watch.start(10);
+        fileResult = DoGetHttpFileContent((files.baseUrl() + "slow.txt").c_str(), file.data(), file.size());
+        outerAnswerSentInsideTheInnerCall = service.completedCount() == 1;
+    });
+    GuardedBuffer outer(kBuffer);
+    const int outerResult = DBDoInterface("svc", "app", "tok", 1, "{\"q\":1}", outer.data(), outer.size());
+    gate->open();
+
+    EXPECT_EQ(fileResult, 9);
+    EXPECT_TRUE(outerAnswerSentInsideTheInnerCall) << "the outer answer came while the inner call held the wait";
+    EXPECT_EQ(outerResult, -5);
+    EXPECT_TRUE(outer.untouched());
+    const auto error = TestUtil::lastError();
+    EXPECT_EQ(error.code, -5);
+    EXPECT_EQ(error.text, "服务调用失败，连接超时!");
+    const QStringList lines = TestLog::texts();
+    EXPECT_FALSE(lines.contains(q("DBDoInterface成功"))) << lines.join(q("\n")).toStdString();
+    const int first = lines.indexOf(errorLine(-5, 200, q("连接超时!")));
+    ASSERT_GE(first, 0) << lines.join(q("\n")).toStdString();
+    const QString url = q(service.baseUrl() + "svc/app/Select");
+    const int address = lines.indexOf(q("BlockAccess地址: ") + url, first);
+    ASSERT_GT(address, first) << lines.join(q("\n")).toStdString();
+    const QStringList expected{q("BlockAccess地址: ") + url, q("BlockAccess参数: {\"q\":1}"),
+                               errorLine(-5, 200, q("连接超时!")), errorLine(-5, 200, q("服务调用失败，连接超时!"))};
+    EXPECT_EQ(lines.mid(address, expected.size()), expected);
 }
 
 namespace {

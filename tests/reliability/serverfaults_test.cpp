@@ -91,6 +91,17 @@ namespace {
 const std::string kOkJson = R"({"code":0,"rows":[1,2,3]})";
 const std::string kHead40 = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n";
 
+// The answer kOkJson with these Content-Length lines and a close at its end.
+std::string withHead(const std::string& lengths)
+{
+    return "HTTP/1.1 200 OK\r\n" + lengths + "Connection: close\r\n\r\n" + kOkJson;
+}
+
+FaultCase badLength(const char* name, const std::string& lengths)
+{
+    return {name, {S::send(withHead(lengths))}, 399, "服务调用失败", 200, "Invalid Content-Length header"};
+}
+
 std::vector<FaultCase> transportCases()
 {
     // A connection that ends before any answer would make Qt send the
@@ -119,6 +130,29 @@ std::vector<FaultCase> transportCases()
          -101, "解析json文件错误！", 200, "解析json文件错误！"},
         {"GzipLabelOnPlainBytes", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, "Content-Encoding: gzip\r\n"))},
          399, "服务调用失败", 200, "Data corrupted"},
+        // Content-Length values that cannot tell where the answer ends: Qt
+        // frames the body by the first one (or reads to the close) and
+        // reports no error.
+        badLength("DifferingContentLengths", "Content-Length: 10\r\nContent-Length: 25\r\n"),
+        badLength("DifferingContentLengthsInOneHeader", "Content-Length: 25, 10\r\n"),
+        badLength("NegativeContentLength", "Content-Length: -1\r\n"),
+        badLength("ContentLengthWithASign", "Content-Length: +25\r\n"),
+        badLength("ContentLengthNotANumber", "Content-Length: 2.5e1\r\n"),
+        badLength("ContentLengthPast64Bits", "Content-Length: 99999999999999999999\r\n"),
+        // One value twice in one header: Qt cannot read it and reads to the
+        // close, past the length and racing the close.
+        badLength("EqualContentLengthsInOneHeader", "Content-Length: 25, 25\r\n"),
+        badLength("EqualContentLengthsInOneHeaderShorterThanTheBody", "Content-Length: 10, 10\r\n"),
+        // Two headers of one value: Qt frames the body by it.
+        {"RepeatedEqualContentLength", {S::send(withHead("Content-Length: 25\r\nContent-Length: 25\r\n"))}, 0,
+         nullptr, 0, "", kOkJson},
+        // Known limit: Qt (5.15 and 6.4) reads a chunk size that is not
+        // hexadecimal as 0, the last chunk, after a first chunk too: the
+        // answer ends there without an error (docs/security.md).
+        {"InvalidChunkSizeAfterAFirstChunkEndsTheBody",
+         {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n19\r\n" + kOkJson
+                  + "\r\nzz\r\nmore\r\n0\r\n\r\n")},
+         0, nullptr, 0, "", kOkJson},
     };
 }
 
@@ -564,6 +598,19 @@ long long fileContent(const std::string& baseUrl, GuardedBuffer& b)
     return DoGetHttpFileContent((baseUrl + "svc/app/Select").c_str(), b.data(), b.size());
 }
 
+long long fileSize(const std::string& baseUrl, GuardedBuffer&)
+{
+    return DoGetHttpFileSize((baseUrl + "svc/app/Select").c_str());
+}
+
+// The head of an answer to HEAD: status line, these headers, no body.
+std::string headAnswer(const std::string& headers)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "Connection: close\r\n\r\n";
+}
+
+const QString invalidLength = QStringLiteral("Invalid Content-Length header");
+
 std::vector<EntryCase> entryCases()
 {
     const std::string cutShort = kHead40 + "{\"code\":0}";
@@ -592,6 +639,38 @@ std::vector<EntryCase> entryCases()
          q("获取网络文件失败，错误码：2，StatusCode: 0")},
         {"FileBytesCopiedAsReceived", {S::send(Http::ok(rawBytes))}, fileContent, 21, nullptr, 0, q("获取网络文件成功"),
          rawBytes},
+        // Content-Length values that cannot be trusted fail every operation
+        // that reads an answer.
+        {"ServerListNegativeContentLength", {S::send(withHead("Content-Length: -1\r\n"))}, serverList, 399,
+         "获取服务失败", 399, errorLine(399, 200, invalidLength)},
+        {"LoginDifferingContentLengths",
+         {S::send("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Length: 5\r\n\r\n{\"token\":\"t\"}")}, login, 399,
+         "登录失败", 399, errorLine(399, 200, invalidLength)},
+        {"FileDifferingContentLengths", {S::send(withHead("Content-Length: 10\r\nContent-Length: 25\r\n"))},
+         fileContent, 0, nullptr, 0, q("获取网络文件失败，错误码：399，StatusCode: 200")},
+        {"FileNegativeContentLength", {S::send(withHead("Content-Length: -1\r\n"))}, fileContent, 0, nullptr, 0,
+         q("获取网络文件失败，错误码：399，StatusCode: 200")},
+        {"FileInvalidChunkSizeAfterAFirstChunkEndsTheFile",
+         {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\nzz\r\nmore\r\n0\r\n\r\n")},
+         fileContent, 5, nullptr, 0, q("获取网络文件成功"), "first"},
+        // The size of a HEAD answer: its Content-Length when it is the
+        // length the content would have.
+        {"FileSizeNegativeContentLength", {S::send(headAnswer("Content-Length: -1\r\n"))}, fileSize, 0, nullptr, 0,
+         q("获取网络文件大小失败，错误码：399，StatusCode: 200")},
+        {"FileSizeDifferingContentLengths", {S::send(headAnswer("Content-Length: 30\r\nContent-Length: 31\r\n"))},
+         fileSize, 0, nullptr, 0, q("获取网络文件大小失败，错误码：399，StatusCode: 200")},
+        // Compressed: the content comes inflated, of a length nobody knows
+        // before it is read.
+        {"FileSizeOfAGzipResourceIsUnknown",
+         {S::send(headAnswer("Content-Encoding: gzip\r\nContent-Length: 30\r\n"))}, fileSize, 0, nullptr, 0,
+         q("获取网络文件大小成功，0")},
+        {"FileSizeOfADeflateResourceIsUnknown",
+         {S::send(headAnswer("Content-Encoding: Deflate\r\nContent-Length: 30\r\n"))}, fileSize, 0, nullptr, 0,
+         q("获取网络文件大小成功，0")},
+        // An encoding the library does not inflate arrives as it is sent.
+        {"FileSizeOfAnEncodingDeliveredAsSent",
+         {S::send(headAnswer("Content-Encoding: br\r\nContent-Length: 30\r\n"))}, fileSize, 30, nullptr, 0,
+         q("获取网络文件大小成功，30")},
     };
 }
 

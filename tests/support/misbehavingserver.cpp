@@ -92,6 +92,12 @@ size_t MisbehavingServer::scriptedCount() const
     return m_scripted;
 }
 
+size_t MisbehavingServer::completedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_completed;
+}
+
 void MisbehavingServer::serve()
 {
     while (!m_stopping) {
@@ -120,6 +126,8 @@ void MisbehavingServer::serve()
             continue;
         }
         answer(connection, m_script);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_completed;
     }
 }
 
@@ -206,6 +214,18 @@ void MisbehavingServer::answer(int connection, const Script& script)
         case Step::Reset:
             closeWithReset(connection);
             return;
+        case Step::Receive:
+            if (!readRequest(connection))
+                break;
+            continue;
+        case Step::WaitFor: {
+            bool waited = true;
+            while (waited && !step.gate->isOpen())
+                waited = sleepFor(kPollMs);
+            if (!waited)
+                break;
+            continue;
+        }
         case Step::Close:
             break;
         }

@@ -20,28 +20,49 @@
 class MisbehavingServer
 {
 public:
+    // Holds a script at a WaitFor step until the test opens it.
+    class Gate
+    {
+    public:
+        void open() { m_open = true; }
+        bool isOpen() const { return m_open; }
+
+    private:
+        std::atomic<bool> m_open{false};
+    };
+
     struct Step
     {
-        enum Kind { Send, SendBytewise, Fill, Generate, Pause, Reset, Close } kind = Send;
+        enum Kind { Send, SendBytewise, Fill, Generate, Pause, Reset, Close, Receive, WaitFor } kind = Send;
         std::string bytes;   // Send, SendBytewise
         int delayMs = 0;     // Pause; SendBytewise: after each byte
         char fill = 0;       // Fill: this byte ...
         size_t count = 0;    // ... this many times
         std::shared_ptr<const GeneratedBody::Shape> body; // Generate
+        std::shared_ptr<const Gate> gate;                 // WaitFor
     };
     using Script = std::vector<Step>;
 
-    static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0, nullptr}; }
-    static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0, nullptr}; }
-    static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count, nullptr}; }
+    static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0, nullptr, nullptr}; }
+    static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0, nullptr, nullptr}; }
+    static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count, nullptr, nullptr}; }
     // A body of any size, made as it is sent (see GeneratedBody).
     static Step generate(GeneratedBody::Shape shape)
     {
-        return {Step::Generate, {}, 0, 0, 0, std::make_shared<const GeneratedBody::Shape>(std::move(shape))};
+        return {Step::Generate, {}, 0, 0, 0, std::make_shared<const GeneratedBody::Shape>(std::move(shape)), nullptr};
     }
-    static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0, nullptr}; }
+    static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0, nullptr, nullptr}; }
     // Close with SO_LINGER 0: the peer sees a TCP reset.
-    static Step reset() { return {Step::Reset, {}, 0, 0, 0, nullptr}; }
+    static Step reset() { return {Step::Reset, {}, 0, 0, 0, nullptr, nullptr}; }
+    // Reads the next request on the same connection (recorded with the
+    // others); the script ends when none comes.
+    static Step receive() { return {Step::Receive, {}, 0, 0, 0, nullptr, nullptr}; }
+    static Step waitFor(std::shared_ptr<const Gate> gate)
+    {
+        Step step{Step::WaitFor, {}, 0, 0, 0, nullptr, nullptr};
+        step.gate = std::move(gate);
+        return step;
+    }
 
     explicit MisbehavingServer(Script script, size_t healthyFirst = 1);
     ~MisbehavingServer();
@@ -58,6 +79,8 @@ public:
     std::vector<std::string> requestHeads() const;
     // Requests that got the script (those after the healthy ones).
     size_t scriptedCount() const;
+    // Scripts that have run to their end (the connection closed or reset).
+    size_t completedCount() const;
     // Bytes of the request bodies, in order of arrival.
     std::vector<std::string> requestBodies() const;
 
@@ -82,4 +105,5 @@ private:
     std::vector<std::string> m_heads;
     std::vector<std::string> m_bodies;
     size_t m_scripted = 0;
+    size_t m_completed = 0;
 };

@@ -36,6 +36,9 @@ public:
         std::string path; // as received, with its query
         std::string body;
         httplib::Headers headers;
+        // Carried the credentials demanded (true when none are demanded);
+        // a request without them got only the challenge.
+        bool authorized = true;
 
         bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
         std::string header(const std::string& name) const
@@ -53,6 +56,14 @@ public:
     // path is compared with the request's path without its query.
     void on(const std::string& method, const std::string& path, Answer answer);
 
+    // HTTP authentication schemes a server can demand (RFC 7617, RFC 7616
+    // with qop "auth").
+    enum class Challenge { Basic, DigestMd5, DigestSha256 };
+    // From now on every request must carry these credentials in the
+    // scheme's Authorization header; any other gets 401 with the scheme's
+    // WWW-Authenticate challenge instead of its answer.
+    void demandCredentials(Challenge challenge, const std::string& user, const std::string& password);
+
     std::vector<Request> requests() const;
     size_t requestCount() const;
     int port() const { return m_port; }
@@ -60,6 +71,8 @@ public:
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response);
+    bool authorized(const httplib::Request& request) const;
+    std::string challengeHeader() const;
 
     httplib::Server m_server;
     std::thread m_thread;
@@ -69,4 +82,8 @@ private:
     bool m_stopped = false;
     std::map<std::string, Answer> m_answers; // key: "METHOD path"
     std::vector<Request> m_requests;
+    bool m_demandsCredentials = false;
+    Challenge m_challenge = Challenge::Basic;
+    std::string m_user;
+    std::string m_password;
 };

@@ -255,6 +255,9 @@ TEST_F(NetAccessTest, UrlPasswordNeverReachesLogOrErrorText)
     ASSERT_TRUE(NetAccess::Access(reply, NAM_GET, withPassword, QByteArray(), QString(), 5000, true));
     EXPECT_EQ(reply.nHttpStatus, 404);
     EXPECT_FALSE(reply.strError.contains(q("S3cr3tPw")));
+    // Qt's text quotes the URL with its user name, as the address has it.
+    EXPECT_EQ(reply.strError,
+              q("Error transferring http://alice@127.0.0.1:%1/secret - server replied: Not Found").arg(server.port()));
     EXPECT_TRUE(TestLog::contains(q("服务地址：http://alice@127.0.0.1")));
     EXPECT_FALSE(TestLog::all().contains(q("S3cr3tPw")));
 }
