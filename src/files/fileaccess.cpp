@@ -766,8 +766,7 @@ QString FileAccess::ToSpecialEncoding(const QString& text)
     const QByteArray bytes = codec->fromUnicode(text);
     if (bytes.isNull())
         return QString();
-    return QString::fromLatin1(bytes.constData(),
-                               static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size()))));
+    return QString::fromLatin1(bytes.constData(), LengthUpToZero(bytes));
 }
 
 QString FileAccess::FromSpecialEncoding(const QString& text)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstring>
+
 #include "net/qtcompat.h"
 
 // The result codes (DovedResult) are the public header's.
@@ -60,12 +62,21 @@ inline bool IsUsableBuffer(const char* buffer, int size)
     return buffer && size >= kSmallestBuffer;
 }
 
+// How many bytes come before the first zero byte (all of them when there is
+// none): where a text held in bytes ends. memchr, not qstrnlen, which walks
+// byte by byte, and answers run to many megabytes.
+inline int LengthUpToZero(const QByteArray& bytes)
+{
+    const void* const zero = std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()));
+    return static_cast<int>(zero ? static_cast<const char*>(zero) - bytes.constData() : bytes.size());
+}
+
 // The text of bytes read as UTF-8 up to their first zero byte; malformed
 // sequences become U+FFFD. Answers and bodies are read this way wherever
 // they are logged or parsed.
 inline QString DecodeUtf8UpToZero(const QByteArray& bytes)
 {
-    const int length = static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size())));
+    const int length = LengthUpToZero(bytes);
     QtCompat::RefuseTextQt5CannotHold(length);
     return QString::fromUtf8(bytes.constData(), length);
 }
