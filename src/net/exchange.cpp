@@ -106,6 +106,7 @@ void reportNotSentAgain(stNAMReply& reply, const QNetworkReply& source)
 Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
                    qint64 bodyLimit)
     : m_bodyLimit(bodyLimit)
+    , m_body(bodyLimit)
 {
     const QNetworkRequest request = buildRequest(mode, url, token, body.size());
     CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
@@ -170,7 +171,7 @@ bool Exchange::finishReceived(stNAMReply& reply)
     reply.nError = m_reply->error();
     reply.strError = TextSafety::RemoveUrlPassword(m_reply->errorString());
     reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply.baBody = std::move(m_body);
+    m_body.HandTo(reply);
     reply.varContentLength = m_reply->header(QNetworkRequest::ContentLengthHeader);
     reply.bBodyOverLimit = m_overLimit;
     if (m_overLimit)
@@ -222,6 +223,25 @@ void Exchange::answerStarted()
 {
     if (m_requestBody)
         m_requestBody->answerStarted();
+    checkAnnouncedLength();
+}
+
+// A plain body announced past the limit would only be read to be refused:
+// it is refused at its head. A length it announces within the limit is
+// where its bytes are held. (An encoded length says nothing of the inflated
+// one; HEAD answers announce the length of a body they never carry.)
+void Exchange::checkAnnouncedLength()
+{
+    if (m_reply->operation() == QNetworkAccessManager::HeadOperation
+        || AnswerInflater::Handles(m_reply->rawHeader(QByteArrayLiteral("Content-Encoding"))))
+        return;
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!announced.isValid())
+        return;
+    if (announced.toLongLong() > m_bodyLimit)
+        giveUp(m_overLimit);
+    else
+        m_body.Expect(announced.toLongLong());
 }
 
 // Decided at the first byte of the body, from the headers of the answer
@@ -258,13 +278,10 @@ void Exchange::takeArrivedBody()
 // Plain bytes are read straight into place.
 void Exchange::takeDirectly(qint64 available)
 {
-    const qint64 held = m_body.size();
     if (!roomFor(available))
         return;
-    QtCompat::MakeRoomToAppend(m_body, available, m_bodyLimit);
-    m_body.resize(static_cast<int>(held + available));
-    const qint64 read = m_reply->read(m_body.data() + held, available);
-    m_body.resize(static_cast<int>(held + qMax<qint64>(read, 0)));
+    const qint64 read = m_reply->read(m_body.RoomAtEnd(available), available);
+    m_body.Grew(qMax<qint64>(read, 0));
 }
 
 void Exchange::takeInflated(qint64 available)
@@ -280,8 +297,7 @@ bool Exchange::hold(const char* data, qint64 size)
 {
     if (!roomFor(size))
         return false;
-    QtCompat::MakeRoomToAppend(m_body, size, m_bodyLimit);
-    m_body.append(data, static_cast<int>(size));
+    m_body.Append(data, size);
     return true;
 }
 
@@ -297,7 +313,7 @@ bool Exchange::roomFor(qint64 size)
 void Exchange::giveUp(bool& reason)
 {
     reason = true;
-    m_body = QByteArray();
+    m_body.Clear();
     cancelReply();
 }
 

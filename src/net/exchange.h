@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/answerbuffer.h"
 #include "net/publicdef.h"
 
 #include <QByteArray>
@@ -21,8 +22,9 @@ class QSslError;
 //
 // The answer is taken as it arrives and never past bodyLimit bytes, counted
 // after inflating: an answer that passes the limit, or memory that cannot
-// be had, cancels the reply at once. gzip and deflate answers are inflated
-// here, piece by piece, not by Qt, which inflates without a limit.
+// be had, cancels the reply at once, and one that announces a plain length
+// past the limit is cancelled at its head. gzip and deflate answers are
+// inflated here, piece by piece, not by Qt, which inflates without a limit.
 class Exchange
 {
 public:
@@ -52,6 +54,7 @@ public:
 private:
     QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request);
     void answerStarted();
+    void checkAnnouncedLength();
     void decideEncoding();
     void takeArrivedBody();
     void takeDirectly(qint64 available);
@@ -68,7 +71,7 @@ private:
     QEventLoop m_loop;
     std::unique_ptr<OneShotBody> m_requestBody;
     const qint64 m_bodyLimit;
-    QByteArray m_body;
+    AnswerBuffer m_body;
     std::unique_ptr<AnswerInflater> m_inflater;
     bool m_encodingDecided = false;
     bool m_overLimit = false;

@@ -5,11 +5,14 @@
 #include <QVariant>
 
 #include <cstring>
+#include <memory>
 
 #include "net/qtcompat.h"
 
 // The result codes (DovedResult) are the public header's.
 #include "dovEdIdeZerOrurovazo.h"
+
+class AnswerMapping;
 
 // The request method of one exchange.
 enum NetAccessMode {
@@ -31,6 +34,11 @@ struct stNAMReply
     // The body passed the limit the caller gave: the reply was cancelled
     // there (nError says so too) and baBody holds nothing.
     bool bBodyOverLimit = false;
+    // Where a large body lies when the engine held it in a mapping: baBody
+    // then refers to these bytes without owning them, and is valid while
+    // the record keeps the mapping. Empty when baBody holds its own bytes.
+    // MoveBodyInto (net/answerbuffer.h) delivers either kind.
+    std::shared_ptr<AnswerMapping> spBodyMapping;
 };
 
 // A byte array holds a little less than 2 GiB (its size is an int, and its
