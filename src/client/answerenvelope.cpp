@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Limits of a plain document, kept well inside what QJsonDocument accepts
@@ -36,6 +40,12 @@ bool isHexDigit(char c)
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool isPlainStringByte(char c)
+{
+    return c != '"' && c != '\\' && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+}
+
+#if !defined(__SSE2__)
 // True when one of the eight bytes is a quote, a backslash, a zero byte or
 // not ASCII: the plain run of a string ends there.
 bool endsPlainRun(std::uint64_t eight)
@@ -47,10 +57,38 @@ bool endsPlainRun(std::uint64_t eight)
             | hasZeroByte(eight ^ (ones * '\\')))
         != 0;
 }
+#endif
 
-bool isPlainStringByte(char c)
+// Where the plain run of a string that starts at p ends: the first quote,
+// backslash, zero byte or byte that is not ASCII, or end. Sixteen bytes at
+// a time where SSE2 is there (every x86-64), eight at a time elsewhere.
+const char* plainRunEnd(const char* p, const char* end)
 {
-    return c != '"' && c != '\\' && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(sixteen, quote), _mm_cmpeq_epi8(sixteen, backslash));
+        // A byte's high bit: a stop found by a comparison, or not ASCII.
+        const __m128i stops = _mm_or_si128(quotes, _mm_or_si128(_mm_cmpeq_epi8(sixteen, zero), sixteen));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    while (end - p >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, p, sizeof eight);
+        if (endsPlainRun(eight))
+            break;
+        p += 8;
+    }
+#endif
+    while (p < end && isPlainStringByte(*p))
+        ++p;
+    return p;
 }
 
 // Where the value of a member of the top-level object lies in the text.
@@ -238,15 +276,7 @@ bool PlainJsonScanner::skipString(bool* escaped)
 {
     ++m_p; // the opening quote
     for (;;) {
-        while (m_end - m_p >= 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, m_p, sizeof eight);
-            if (endsPlainRun(eight))
-                break;
-            m_p += 8;
-        }
-        while (m_p < m_end && isPlainStringByte(*m_p))
-            ++m_p;
+        m_p = plainRunEnd(m_p, m_end);
         if (atTextEnd())
             return false;
         if (*m_p == '"') {
