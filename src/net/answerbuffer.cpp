@@ -101,7 +101,9 @@ AnswerMapping::AnswerMapping(AnswerMapping&& other) noexcept
 
 AnswerMapping& AnswerMapping::operator=(AnswerMapping&& other) noexcept
 {
-    AnswerMapping old(std::move(*this));
+    if (this == &other)
+        return *this;
+    AnswerMapping old(std::move(*this)); // unmapped as it goes out of scope
     m_data = std::exchange(other.m_data, nullptr);
     m_capacity = std::exchange(other.m_capacity, 0);
     return *this;
