@@ -45,15 +45,17 @@ private:
 // A body grows in a plain byte array while it is small. One that passes
 // kLargestPlain, or announces that it will, lives in an AnswerMapping that
 // reserves room for all of it: pages become resident as the bytes arrive,
-// so the body never moves to a larger block and is never held twice while
-// it grows. Where the system lacks the mapping, every body is a plain array.
+// so the body does not move to a larger block (unless it passes a length
+// it announced) and is never held twice while it grows. Where the system
+// lacks the mapping, every body is a plain array.
 //
 // Growing throws std::bad_alloc when memory cannot be had; a mapping that
 // cannot be made is memory that cannot be had.
 class AnswerBuffer
 {
 public:
-    // Up to this size a plain array costs less than a mapping of its own.
+    // Up to this size the plain array: a mapping would cost two system calls
+    // more, and moving into one later copies at most this much.
     static constexpr qint64 kLargestPlain = 1024 * 1024;
 
     enum class Storage {
