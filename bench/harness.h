@@ -12,6 +12,9 @@ double nowSeconds();
 // CPU time of the whole process (all its threads) so far: a measure of
 // work that the machine's other load hardly moves.
 double processCpuSeconds();
+// Page faults of the whole process so far (getrusage): minor ones are the
+// first touches of fresh memory, each about 3 µs on these VMs.
+long minorPageFaults();
 double median(std::vector<double> values);
 // The median of a[i] / b[i]: the ratio of two sides measured in turn, each
 // sample against its neighbour, so that the machine's drifting load falls

@@ -90,6 +90,25 @@ struct FreeDeleter
     void operator()(char* p) const { std::free(p); }
 };
 
+// What one call cost its process: wall time, CPU time of all its threads,
+// and the minor page faults (first touches of fresh memory).
+struct CallCost
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long minorFaults = 0;
+};
+
+template <typename Call>
+CallCost measure(Call call)
+{
+    const long faults = Bench::minorPageFaults();
+    const double cpu = Bench::processCpuSeconds();
+    const double start = Bench::nowSeconds();
+    call();
+    return {Bench::nowSeconds() - start, Bench::processCpuSeconds() - cpu, Bench::minorPageFaults() - faults};
+}
+
 } // namespace
 
 int LargeAnswerChild(const Bench::Options& options, const Args& args)
@@ -97,7 +116,7 @@ int LargeAnswerChild(const Bench::Options& options, const Args& args)
     const std::string url = options.httpUrl + "big/app/Select";
     const std::string side = args.size() > 1 ? args[1] : "";
     bool ok = false;
-    double seconds = 0;
+    CallCost cost;
     if (side == "library") {
         if (!initLibrary(options))
             return 1;
@@ -105,28 +124,27 @@ int LargeAnswerChild(const Bench::Options& options, const Args& args)
         // the answer (a result must be strictly shorter than the buffer).
         const int size = static_cast<int>(kAnswerBytes) + 1;
         const std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::calloc(size, 1)));
-        const double start = Bench::nowSeconds();
-        const int result = DBDoInterface("big", "app", "tok", 1, "{}", buffer.get(), size);
-        seconds = Bench::nowSeconds() - start;
+        int result = -1;
+        cost = measure([&] { result = DBDoInterface("big", "app", "tok", 1, "{}", buffer.get(), size); });
         ok = result == 0 && sameAsFile(buffer.get(), kAnswerBytes, answerPath(options));
     } else if (side == "qt") {
         QByteArray answer;
-        const double start = Bench::nowSeconds();
-        const int status = QtReference::Post(QString::fromStdString(url), "{}", "tok", answer);
-        seconds = Bench::nowSeconds() - start;
+        int status = 0;
+        cost = measure([&] { status = QtReference::Post(QString::fromStdString(url), "{}", "tok", answer); });
         ok = status == 200 && sameAsFile(answer.constData(), answer.size(), answerPath(options));
     } else if (side == "curl") {
         std::string answer;
-        const double start = Bench::nowSeconds();
-        const long status = CurlReference::Post(url, "{}", "tok", answer);
-        seconds = Bench::nowSeconds() - start;
+        long status = 0;
+        cost = measure([&] { status = CurlReference::Post(url, "{}", "tok", answer); });
         ok = status == 200 && sameAsFile(answer.data(), static_cast<long>(answer.size()), answerPath(options));
     }
     if (!ok) {
         std::cerr << "large answer: " << side << " failed\n";
         return 1;
     }
-    Bench::printResult("seconds", seconds);
+    Bench::printResult("seconds", cost.seconds);
+    Bench::printResult("cpu_seconds", cost.cpuSeconds);
+    Bench::printResult("minor_faults", static_cast<double>(cost.minorFaults));
     return 0;
 }
 
@@ -137,8 +155,10 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
         table.add({name, "cannot write the answer file", "", "", "", "", Bench::verdict(false)});
         return;
     }
-    // The library twice: with its answer category silenced, as a host that
-    // does not want 64 MiB of debug output sets it, and with Qt's default.
+    // The library twice: with its answer category off, as hosts run it (the
+    // case whose time and memory have targets: any work on the answer's
+    // bytes that the silenced debug output should have spared shows here),
+    // and with Qt's default, the category on.
     struct Side
     {
         const char* key;
@@ -151,9 +171,11 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
         {"qt", "qt", {}},
         {"curl", "curl", {}},
     };
-    const int rounds = options.quick ? 2 : 5;
+    const int rounds = options.quick ? 2 : 9;
     std::map<std::string, std::vector<double>> seconds;
-    std::map<std::string, long> peakKiB;
+    std::map<std::string, std::vector<double>> cpuSeconds;
+    std::map<std::string, std::vector<double>> faults;
+    std::map<std::string, std::vector<double>> peakKiB;
     for (int round = 0; round < rounds; ++round) {
         for (size_t step = 0; step < sides.size(); ++step) {
             const Side& side = sides[(step + static_cast<size_t>(round)) % sides.size()];
@@ -162,31 +184,51 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
                 table.add({name, std::string(side.key) + " run failed", "", "", "", "", Bench::verdict(false)});
                 return;
             }
-            seconds[side.key].push_back(Bench::parseResults(run.output)["seconds"]);
-            peakKiB[side.key] = std::max(peakKiB[side.key], run.maxRssKiB);
+            auto results = Bench::parseResults(run.output);
+            seconds[side.key].push_back(results["seconds"]);
+            cpuSeconds[side.key].push_back(results["cpu_seconds"]);
+            faults[side.key].push_back(results["minor_faults"]);
+            peakKiB[side.key].push_back(static_cast<double>(run.maxRssKiB));
         }
     }
     const auto ms = [&](const char* key) { return Bench::median(seconds[key]) * 1e3; };
+    const auto cpuMs = [&](const char* key) { return Bench::median(cpuSeconds[key]) * 1e3; };
+    const auto peak = [&](const char* key) { return static_cast<long>(Bench::median(peakKiB[key])); };
+    const auto ofAnswer = [&](const char* key) { return static_cast<double>(peak(key)) / (kAnswerBytes / 1024); };
     const std::string samples = " (" + std::to_string(rounds) + " runs each)";
+
     const double ratio = Bench::pairedRatio(seconds["library"], seconds["curl"]);
     table.add({name, "median time, answer category off" + samples, Bench::format(ms("library"), 0) + " ms",
-               "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(ratio, 2) + "×", "≤ 1.5×",
-               Bench::verdict(ratio <= 1.5)});
-    const long limitKiB = 3 * kAnswerBytes / 1024;
-    const double memoryRatio = static_cast<double>(peakKiB["library"]) / (kAnswerBytes / 1024);
-    table.add({name, "peak RSS of the process, answer category off", Bench::mib(peakKiB["library"]),
-               "libcurl " + Bench::mib(peakKiB["curl"]), Bench::format(memoryRatio, 2) + "× answer",
-               "≤ 3× answer", Bench::verdict(peakKiB["library"] <= limitKiB)});
+               "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(ratio, 2) + "×", "≤ 1.3×",
+               Bench::verdict(ratio <= 1.3)});
+    table.add({name, "the same against bare Qt, a manager per request", Bench::format(ms("library"), 0) + " ms",
+               "Qt " + Bench::format(ms("qt"), 0) + " ms",
+               Bench::format(Bench::pairedRatio(seconds["library"], seconds["qt"]), 2) + "×", "(informative)", ""});
+    table.add({name, "median CPU time of the call (all threads), answer category off",
+               Bench::format(cpuMs("library"), 0) + " ms",
+               "libcurl " + Bench::format(cpuMs("curl"), 0) + " ms, Qt " + Bench::format(cpuMs("qt"), 0) + " ms",
+               Bench::format(Bench::pairedRatio(cpuSeconds["library"], cpuSeconds["curl"]), 2) + "× libcurl",
+               "(informative)", ""});
+    const double memoryRatio = ofAnswer("library");
+    table.add({name, "median peak RSS of the process, answer category off", Bench::mib(peak("library")),
+               "libcurl " + Bench::mib(peak("curl")) + " (" + Bench::format(ofAnswer("curl"), 2) + "×)",
+               Bench::format(memoryRatio, 2) + "× answer", "≤ 1.6× answer", Bench::verdict(memoryRatio <= 1.6)});
+    table.add({name, "median minor page faults per call, answer category off",
+               Bench::format(Bench::median(faults["library"]), 0),
+               "libcurl " + Bench::format(Bench::median(faults["curl"]), 0) + ", Qt "
+                   + Bench::format(Bench::median(faults["qt"]), 0),
+               "", "(informative)", ""});
     const double debugRatio = Bench::pairedRatio(seconds["library_debug"], seconds["curl"]);
     table.add({name, "median time, answer category on (to /dev/null)", Bench::format(ms("library_debug"), 0) + " ms",
                "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(debugRatio, 2) + "×", "(informative)",
                ""});
-    table.add({name, "peak RSS, answer category on", Bench::mib(peakKiB["library_debug"]), "",
-               Bench::format(static_cast<double>(peakKiB["library_debug"]) / (kAnswerBytes / 1024), 2) + "× answer",
-               "(informative)", ""});
+    table.add({name, "median peak RSS, answer category on", Bench::mib(peak("library_debug")), "",
+               Bench::format(ofAnswer("library_debug"), 2) + "× answer", "(informative)", ""});
     table.add({name, "bare Qt, a manager per request: time, peak RSS",
-               Bench::format(ms("qt"), 0) + " ms, " + Bench::mib(peakKiB["qt"]), "",
-               Bench::format(Bench::pairedRatio(seconds["qt"], seconds["curl"]), 2) + "× libcurl", "(floor)", ""});
+               Bench::format(ms("qt"), 0) + " ms, " + Bench::mib(peak("qt")), "",
+               Bench::format(Bench::pairedRatio(seconds["qt"], seconds["curl"]), 2) + "× libcurl, "
+                   + Bench::format(ofAnswer("qt"), 2) + "× answer",
+               "(floor)", ""});
 }
 
 } // namespace Cases

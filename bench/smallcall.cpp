@@ -107,9 +107,11 @@ void RunSmallCall(const Bench::Options& options, Bench::Table& table)
                "libcurl " + Bench::format(results["curl_us"], 0) + " µs", Bench::format(ratio, 2) + "×", "≤ 1.5×",
                Bench::verdict(ratio <= 1.5)});
     const double qtRatio = results["ratio_qt"];
+    // Qt's manager per request is the floor; the library's own work on top
+    // of it (the large answer's way included) must stay small.
     table.add({name, "the same against bare Qt, a manager per request",
                Bench::format(results["library_us"], 0) + " µs", "Qt " + Bench::format(results["qt_us"], 0) + " µs",
-               Bench::format(qtRatio, 2) + "×", "(floor)", ""});
+               Bench::format(qtRatio, 2) + "×", "≤ 1.1×", Bench::verdict(qtRatio <= 1.1)});
 }
 
 } // namespace Cases

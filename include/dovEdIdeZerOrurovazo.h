@@ -15,9 +15,10 @@
  * Answers are bounded. A call holds at most its buffer's size plus 64 KiB of
  * an answer (1 MiB for the DBInit probe and the HEAD of DoGetHttpFileSize),
  * counted after inflating a gzip or deflate answer; a longer answer is
- * cancelled as it arrives and the call fails as one whose answer does not
- * fit (-3, the function's too-small text; where that text gives the
- * answer's length it says "超过<limit>").
+ * cancelled as it arrives (or at its head, when its Content-Length says
+ * so) and the call fails as one whose answer does not fit (-3, the
+ * function's too-small text; where that text gives the answer's length it
+ * says "超过<limit>").
  *
  * At most once. A request with a body (the login and the DBDo... data
  * operations) reaches the service at most once per call: when the

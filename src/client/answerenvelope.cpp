@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Limits of a plain document, kept well inside what QJsonDocument accepts
@@ -36,14 +40,55 @@ bool isHexDigit(char c)
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// True when one of the eight bytes is a quote, a backslash or not ASCII:
-// the plain run of a string ends there.
+bool isPlainStringByte(char c)
+{
+    return c != '"' && c != '\\' && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+}
+
+#if !defined(__SSE2__)
+// True when one of the eight bytes is a quote, a backslash, a zero byte or
+// not ASCII: the plain run of a string ends there.
 bool endsPlainRun(std::uint64_t eight)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    return ((eight & highs) | hasZeroByte(eight ^ (ones * '"')) | hasZeroByte(eight ^ (ones * '\\'))) != 0;
+    return ((eight & highs) | hasZeroByte(eight) | hasZeroByte(eight ^ (ones * '"'))
+            | hasZeroByte(eight ^ (ones * '\\')))
+        != 0;
+}
+#endif
+
+// Where the plain run of a string that starts at p ends: the first quote,
+// backslash, zero byte or byte that is not ASCII, or end. Sixteen bytes at
+// a time where SSE2 is there (every x86-64), eight at a time elsewhere.
+const char* plainRunEnd(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(sixteen, quote), _mm_cmpeq_epi8(sixteen, backslash));
+        // A byte's high bit: a stop found by a comparison, or not ASCII.
+        const __m128i stops = _mm_or_si128(quotes, _mm_or_si128(_mm_cmpeq_epi8(sixteen, zero), sixteen));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    while (end - p >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, p, sizeof eight);
+        if (endsPlainRun(eight))
+            break;
+        p += 8;
+    }
+#endif
+    while (p < end && isPlainStringByte(*p))
+        ++p;
+    return p;
 }
 
 // Where the value of a member of the top-level object lies in the text.
@@ -56,7 +101,10 @@ struct MemberValue
     QByteArray bytes() const { return QByteArray(begin, static_cast<int>(end - begin)); }
 };
 
-// Walks a document once without building it. It accepts plain JSON only:
+// Walks a document once without building it, and finds the end of its text
+// (the first zero byte) on the way: a zero byte can stand nowhere inside a
+// document, so one met before the document's end is NotPlain, and one after
+// it is where the text ends. It accepts plain JSON only:
 // the grammar of RFC 8259, strings of well-formed UTF-8, the limits above,
 // and top-level member names without escapes, "code" and "message" at most
 // once each. Every such document QJsonDocument parses without error; any
@@ -91,6 +139,7 @@ private:
     bool skipLiteral(const char* word, long length);
     void skipSpace();
     bool at(char c) const { return m_p < m_end && *m_p == c; }
+    bool atTextEnd() const { return m_p == m_end || *m_p == '\0'; }
 
     const char* m_p;
     const char* const m_end;
@@ -208,7 +257,7 @@ PlainJsonScanner::Next PlainJsonScanner::scanAfterValue()
     }
     skipSpace();
     if (m_depth == 0)
-        return m_p == m_end ? Next::Done : Next::NotPlain;
+        return atTextEnd() ? Next::Done : Next::NotPlain;
     const bool inObject = m_inObject[m_depth - 1];
     if (at(',')) {
         ++m_p;
@@ -227,16 +276,8 @@ bool PlainJsonScanner::skipString(bool* escaped)
 {
     ++m_p; // the opening quote
     for (;;) {
-        while (m_end - m_p >= 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, m_p, sizeof eight);
-            if (endsPlainRun(eight))
-                break;
-            m_p += 8;
-        }
-        while (m_p < m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) < 0x80)
-            ++m_p;
-        if (m_p == m_end)
+        m_p = plainRunEnd(m_p, m_end);
+        if (atTextEnd())
             return false;
         if (*m_p == '"') {
             ++m_p;
@@ -362,12 +403,9 @@ void PlainJsonScanner::skipSpace()
 
 AnswerEnvelope AnswerEnvelope::Read(const QByteArray& answer)
 {
-    // The text ends at the first zero byte (memchr: qstrnlen walks byte by
-    // byte, and answers run to many megabytes).
+    // One pass over the bytes: the scanner stops at the first zero byte.
     const char* const begin = answer.constData();
-    const void* const zero = std::memchr(begin, 0, static_cast<size_t>(answer.size()));
-    const char* const end = zero ? static_cast<const char*>(zero) : begin + answer.size();
-    PlainJsonScanner scanner(begin, end);
+    PlainJsonScanner scanner(begin, begin + answer.size());
     AnswerEnvelope envelope;
     switch (scanner.scan()) {
     case PlainJsonScanner::Result::NotPlain:

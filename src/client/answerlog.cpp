@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "frame/zaravoapi.h"
+#include "net/publicdef.h"
 #include "net/utf8.h"
 
 #include <algorithm>
@@ -140,14 +141,16 @@ void WriteLoginAnswer(const QString& answer) noexcept
 
 void WriteDataAnswer(const QLoggingCategory& (*category)(), const QByteArray& answer) noexcept
 {
+    // A host that silences the category pays nothing for the answer: not
+    // even a look at its bytes for the end of its text.
+    if (!category().isDebugEnabled())
+        return;
     try {
         const char* text = answer.constData();
-        const int length = static_cast<int>(qstrnlen(text, static_cast<uint>(answer.size())));
+        const int length = LengthUpToZero(answer);
         int start = 0;
         do {
             const int end = pieceEnd(text, start, length);
-            // The stream expression is evaluated only while the category is
-            // enabled: a host that silences it pays nothing for the text.
             qCDebug(category).noquote() << QString::fromUtf8(text + start, end - start);
             start = end;
         } while (start < length);

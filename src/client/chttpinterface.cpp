@@ -5,6 +5,7 @@
 #include "client/answerrules.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
+#include "net/answerbuffer.h"
 #include "net/netaccess.h"
 #include "net/textsafety.h"
 
@@ -214,7 +215,7 @@ int CHttpInterface::runDirectoryQuery(const QString& url, const QString& token, 
         return code;
     if (const Failure tooSmall = CheckFits(reply.baBody.size(), size, texts.tooSmall); tooSmall.code)
         return record(tooSmall);
-    CopyInto(buffer, reply.baBody);
+    MoveBodyInto(reply, buffer);
     CZarAvoApi::DoWriteLog(6, text(texts.success));
     return 0;
 }
@@ -377,7 +378,7 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
         CZarAvoApi::DoWriteLog(6, name + QStringLiteral("参数: %1").arg(QString::fromUtf8(call.body)));
         return record(failure);
     }
-    CopyInto(call.buffer, reply.baBody);
+    MoveBodyInto(reply, call.buffer);
     CZarAvoApi::DoWriteLog(1, name + QStringLiteral("成功"));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "files/managerftp.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
+#include "net/answerbuffer.h"
 #include "net/netaccess.h"
 #include "net/textsafety.h"
 #include "net/tlstrust.h"
@@ -582,7 +583,7 @@ qint64 FileAccess::GetHttpFileContent(QString url, char* buffer, int size, int t
         recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
         return 0;
     }
-    std::memcpy(buffer, reply.baBody.constData(), static_cast<size_t>(length));
+    MoveBodyInto(reply, buffer);
     CZarAvoApi::DoWriteLog(6, QStringLiteral("获取网络文件成功"));
     return length;
 }
@@ -766,8 +767,7 @@ QString FileAccess::ToSpecialEncoding(const QString& text)
     const QByteArray bytes = codec->fromUnicode(text);
     if (bytes.isNull())
         return QString();
-    return QString::fromLatin1(bytes.constData(),
-                               static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size()))));
+    return QString::fromLatin1(bytes.constData(), LengthUpToZero(bytes));
 }
 
 QString FileAccess::FromSpecialEncoding(const QString& text)

@@ -165,6 +165,7 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     : m_url(url)
     , m_sentBody(body)
     , m_bodyLimit(bodyLimit)
+    , m_body(bodyLimit)
 {
     QUrl target = QtCompat::Qt5RequestUrl(QUrl(url, QUrl::TolerantMode));
     // Qt would answer a challenge with these itself, but then asks the body
@@ -338,7 +339,7 @@ void Exchange::fillFromReply(stNAMReply& reply)
     reply.nError = m_reply->error();
     reply.strError = errorText();
     reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply.baBody = std::move(m_body);
+    m_body.HandTo(reply);
     reply.varContentLength = deliveredLength(*m_reply);
 }
 
@@ -408,10 +409,31 @@ void Exchange::answerStarted()
 {
     if (m_requestBody)
         m_requestBody->answerStarted();
-    if (m_ending == Ending::Waiting && !declaredLength(*m_reply).sound) {
+    if (m_ending != Ending::Waiting)
+        return;
+    const DeclaredLength declared = declaredLength(*m_reply);
+    if (!declared.sound) {
         end(Ending::BadFraming);
         cancelReply();
+        return;
     }
+    if (declared.present)
+        checkAnnouncedLength(declared.value);
+}
+
+// A plain body announced past the limit would only be read to be refused:
+// it is refused at its head. A length it announces within the limit is
+// where its bytes are held. (An encoded length says nothing of the inflated
+// one; HEAD answers announce the length of a body they never carry.)
+void Exchange::checkAnnouncedLength(qint64 announced)
+{
+    if (m_reply->operation() == QNetworkAccessManager::HeadOperation
+        || AnswerInflater::Handles(m_reply->rawHeader(QByteArrayLiteral("Content-Encoding"))))
+        return;
+    if (announced > m_bodyLimit)
+        giveUp(Ending::OverLimit);
+    else
+        m_body.Expect(announced);
 }
 
 // Qt asks when the service answered 401 and Qt has no credentials of its
@@ -464,13 +486,10 @@ void Exchange::takeArrivedBody()
 // Plain bytes are read straight into place.
 void Exchange::takeDirectly(qint64 available)
 {
-    const qint64 held = m_body.size();
     if (!roomFor(available))
         return;
-    QtCompat::MakeRoomToAppend(m_body, available, m_bodyLimit);
-    m_body.resize(static_cast<int>(held + available));
-    const qint64 read = m_reply->read(m_body.data() + held, available);
-    m_body.resize(static_cast<int>(held + qMax<qint64>(read, 0)));
+    const qint64 read = m_reply->read(m_body.RoomAtEnd(available), available);
+    m_body.Grew(qMax<qint64>(read, 0));
 }
 
 void Exchange::takeInflated(qint64 available)
@@ -486,8 +505,7 @@ bool Exchange::hold(const char* data, qint64 size)
 {
     if (!roomFor(size))
         return false;
-    QtCompat::MakeRoomToAppend(m_body, size, m_bodyLimit);
-    m_body.append(data, static_cast<int>(size));
+    m_body.Append(data, size);
     return true;
 }
 
@@ -504,7 +522,7 @@ bool Exchange::roomFor(qint64 size)
 void Exchange::giveUp(Ending reason)
 {
     end(reason);
-    m_body = QByteArray();
+    m_body.Clear();
     cancelReply();
 }
 

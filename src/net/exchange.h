@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/answerbuffer.h"
 #include "net/publicdef.h"
 
 #include <QByteArray>
@@ -24,8 +25,9 @@ class QSslError;
 //
 // The answer is taken as it arrives and never past bodyLimit bytes, counted
 // after inflating: an answer that passes the limit, or memory that cannot
-// be had, cancels the reply at once. gzip and deflate answers are inflated
-// here, piece by piece, not by Qt, which inflates without a limit.
+// be had, cancels the reply at once, and one that announces a plain length
+// past the limit is cancelled at its head. gzip and deflate answers are
+// inflated here, piece by piece, not by Qt, which inflates without a limit.
 //
 // Credentials in the URL's user information answer the service's HTTP
 // authentication challenge (Basic, Digest: whatever Qt answers), once.
@@ -79,6 +81,7 @@ private:
     bool end(Ending ending);
     QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request);
     void answerStarted();
+    void checkAnnouncedLength(qint64 announced);
     void replyFinished();
     void timeoutFired();
     void answerChallenge(QAuthenticator* authenticator);
@@ -116,7 +119,7 @@ private:
     QString m_shownUrlText;   // the URL as passed, without its password
     std::unique_ptr<OneShotBody> m_requestBody;
     const qint64 m_bodyLimit;
-    QByteArray m_body;
+    AnswerBuffer m_body;
     std::unique_ptr<AnswerInflater> m_inflater;
     bool m_encodingDecided = false;
     QStringList m_tlsErrors; // texts of the certificate problems Qt reported

@@ -4,10 +4,15 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstring>
+#include <memory>
+
 #include "net/qtcompat.h"
 
 // The result codes (DovedResult) are the public header's.
 #include "dovEdIdeZerOrurovazo.h"
+
+class AnswerMapping;
 
 // The request method of one exchange.
 enum NetAccessMode {
@@ -29,6 +34,11 @@ struct stNAMReply
     // The body passed the limit the caller gave: the reply was cancelled
     // there (nError says so too) and baBody holds nothing.
     bool bBodyOverLimit = false;
+    // Where a large body lies when the engine held it in a mapping: baBody
+    // then refers to these bytes without owning them, and is valid while
+    // the record keeps the mapping. Empty when baBody holds its own bytes.
+    // MoveBodyInto (net/answerbuffer.h) delivers either kind.
+    std::shared_ptr<AnswerMapping> spBodyMapping;
 };
 
 // A byte array holds a little less than 2 GiB (its size is an int, and its
@@ -60,12 +70,21 @@ inline bool IsUsableBuffer(const char* buffer, int size)
     return buffer && size >= kSmallestBuffer;
 }
 
+// How many bytes come before the first zero byte (all of them when there is
+// none): where a text held in bytes ends. memchr, not qstrnlen, which walks
+// byte by byte, and answers run to many megabytes.
+inline int LengthUpToZero(const QByteArray& bytes)
+{
+    const void* const zero = std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()));
+    return static_cast<int>(zero ? static_cast<const char*>(zero) - bytes.constData() : bytes.size());
+}
+
 // The text of bytes read as UTF-8 up to their first zero byte; malformed
 // sequences become U+FFFD. Answers and bodies are read this way wherever
 // they are logged or parsed.
 inline QString DecodeUtf8UpToZero(const QByteArray& bytes)
 {
-    const int length = static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size())));
+    const int length = LengthUpToZero(bytes);
     QtCompat::RefuseTextQt5CannotHold(length);
     return QString::fromUtf8(bytes.constData(), length);
 }

@@ -1,10 +1,12 @@
 // Answers of one to more than two gigabytes that the caller's buffer can
 // take, or almost: delivered whole with their debug output (in pieces, never
-// a second full copy), refused when they cannot be held, and memory that
-// cannot be had is a recorded failure after which the host goes on. A host
-// text past 2 GiB for the pinyin conversion.
+// a second full copy), never resident twice on their way into the caller's
+// buffer, refused when they cannot be held, and memory that cannot be had is
+// a recorded failure after which the host goes on. A host text past 2 GiB
+// for the pinyin conversion.
 #include "dovEdIdeZerOrurovazo.h"
 #include "misbehavingserver.h"
+#include "net/answerbuffer.h"
 #include "reliabilityfixture.h"
 #include "testutil.h"
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -77,6 +80,32 @@ struct DebugOutput
     }
 };
 
+// A caller's buffer as calloc gives a large one: fresh pages that become
+// resident only when the call writes to them.
+class FreshBuffer
+{
+public:
+    explicit FreshBuffer(size_t size)
+        : m_size(size)
+        , m_data(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+    }
+    ~FreshBuffer()
+    {
+        if (m_data != MAP_FAILED)
+            ::munmap(m_data, m_size);
+    }
+    FreshBuffer(const FreshBuffer&) = delete;
+    FreshBuffer& operator=(const FreshBuffer&) = delete;
+
+    bool valid() const { return m_data != MAP_FAILED; }
+    char* data() const { return static_cast<char*>(m_data); }
+
+private:
+    size_t m_size;
+    void* m_data;
+};
+
 // -9 recorded, the buffer untouched, and the next call works.
 void expectOutOfMemoryRecordedAndTheHostGoingOn(const GuardedBuffer& buffer)
 {
@@ -115,6 +144,60 @@ TEST(LargeAnswer, FitsItsBufferDeliveredWholeWithItsDebugOutputInPieces)
     // twice and never as UTF-16.
     if (TestUtil::kMemoryIsMeasurable) {
         EXPECT_LT(peakGrowth, static_cast<long>((filler + kReadAheadSlack) / 1024)) << "KiB " << peakGrowth;
+    }
+}
+
+// The answer and its copy in a fresh buffer: were both resident at the end,
+// the call's peak would pass twice the answer.
+TEST(LargeAnswer, NeverResidentTwiceOnItsWayIntoAFreshBuffer)
+{
+    const uint64_t filler = kGiB;
+    const uint64_t length = kPrefix.size() + filler + kSuffix.size();
+    MisbehavingServer server(announced(filledJson(filler)));
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(0);
+    QLoggingCategory::setFilterRules(QStringLiteral("dovEdIdeZerOrurovazo.answer.debug=false"));
+    FreshBuffer buffer(length + 1);
+    ASSERT_TRUE(buffer.valid());
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+
+    ASSERT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), static_cast<int>(length + 1)), 0);
+
+    const long peakGrowth = TestUtil::peakResidentKiB() - before;
+    const char* const data = buffer.data();
+    EXPECT_EQ(std::string(data, kPrefix.size()), kPrefix);
+    EXPECT_EQ(std::count(data + kPrefix.size(), data + kPrefix.size() + filler, 'z'), static_cast<long>(filler));
+    EXPECT_EQ(std::string(data + kPrefix.size() + filler, kSuffix.size() + 1), kSuffix + '\0');
+    if (TestUtil::kMemoryIsMeasurable) {
+        EXPECT_LT(peakGrowth, static_cast<long>((length + length / 2) / 1024)) << "KiB " << peakGrowth;
+    }
+}
+
+// The same at the mapping itself, with no network thread beside it: the
+// copy and what is left of the body together stay within a step or two of
+// the body alone, and none of the body stays resident.
+TEST(AnswerMapping, MovedOutStepByStepIntoAFreshBuffer)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    const qint64 size = 512 * static_cast<qint64>(kMiB) + 4321;
+    AnswerMapping mapping(size);
+    std::memset(mapping.data(), 'm', static_cast<size_t>(size));
+    FreshBuffer destination(static_cast<size_t>(size));
+    ASSERT_TRUE(destination.valid());
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+    const long residentBefore = TestUtil::residentKiB();
+
+    mapping.MoveOut(size, destination.data());
+
+    const long peakGrowth = TestUtil::peakResidentKiB() - before;
+    const long residentGrowth = TestUtil::residentKiB() - residentBefore;
+    EXPECT_EQ(std::count(destination.data(), destination.data() + size, 'm'), size);
+    if (TestUtil::kMemoryIsMeasurable) {
+        EXPECT_LT(peakGrowth, 16 * 1024) << "KiB " << peakGrowth;
+        EXPECT_LT(residentGrowth, 16 * 1024) << "KiB " << residentGrowth;
     }
 }
 

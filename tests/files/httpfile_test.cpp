@@ -51,6 +51,15 @@ TEST_F(HttpFileTest, SizeIsTheContentLengthOfAHeadAnswer)
     EXPECT_TRUE(TestLog::texts(6).contains(q("获取网络文件大小成功，1234")));
 }
 
+// A HEAD answer announces the length of a body it never carries: no limit
+// on what an answer may hold applies to it.
+TEST_F(HttpFileTest, SizeOfAFileFarLargerThanAnyAnswerHeld)
+{
+    MisbehavingServer raw({MisbehavingServer::send("HTTP/1.1 200 OK\r\nContent-Length: 5368709120\r\n\r\n")}, 0);
+    EXPECT_EQ(DoGetHttpFileSize((raw.baseUrl() + "file").c_str()), 5368709120LL);
+    EXPECT_TRUE(TestLog::texts(6).contains(q("获取网络文件大小成功，5368709120")));
+}
+
 TEST_F(HttpFileTest, HeadAnswerWithoutContentLengthIsASuccessOfSizeZero)
 {
     // cpp-httplib puts a Content-Length on every reply, HEAD included.

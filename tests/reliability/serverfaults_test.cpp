@@ -468,6 +468,9 @@ struct LongAnswer
     // under load a flood at loopback speed reaches gigabytes in Qt before
     // the cancel does (docs/security.md, known limits).
     bool peakBounded = true;
+    // The server sends the head and then nothing for this long: an answer
+    // refused at its head ends the call before any of its body comes.
+    int silentMs = 0;
 };
 DOVED_PRINT_AS_NAME(LongAnswer)
 
@@ -483,6 +486,9 @@ std::vector<LongAnswer> longAnswers()
     return {
         {"Announced", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Generated(plain).plainSize()) + "\r\n\r\n",
          plain},
+        {"AnnouncedThenSilent",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Generated(plain).plainSize()) + "\r\n\r\n", plain,
+         true, 60000},
         {"Unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", plain},
         {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", jsonFilled(kPastTwoGiB, {}, true),
          false},
@@ -541,7 +547,8 @@ TEST_P(PastTheLimit, CancelledRefusedAndNeverHeld)
 {
     const LongAnswer& answer = std::get<0>(GetParam());
     const LimitedCall& call = std::get<1>(GetParam());
-    MisbehavingServer server({S::send(answer.head), S::generate(answer.body)}, call.probe ? 0 : 1);
+    const S::Step body = answer.silentMs ? S::pause(answer.silentMs) : S::generate(answer.body);
+    MisbehavingServer server({S::send(answer.head), body}, call.probe ? 0 : 1);
     if (!call.probe) {
         ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
     }

@@ -1,0 +1,213 @@
+#include "net/answerbuffer.h"
+
+#include "net/publicdef.h"
+#include "net/qtcompat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#if defined(MAP_ANONYMOUS) && defined(MAP_NORESERVE) && defined(MADV_DONTNEED)
+#define DOVED_ANSWER_MAPPING 1
+#else
+#define DOVED_ANSWER_MAPPING 0
+#endif
+
+namespace {
+
+// The bytes copied out before their pages are given back: at most this
+// much is resident twice while a body is delivered.
+constexpr qint64 kMoveStep = 2 * 1024 * 1024;
+
+#if DOVED_ANSWER_MAPPING
+qint64 pageSize()
+{
+    static const qint64 size = ::sysconf(_SC_PAGESIZE);
+    return size;
+}
+
+qint64 wholePages(qint64 bytes)
+{
+    const qint64 page = pageSize();
+    return (bytes + page - 1) / page * page;
+}
+#endif
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// AnswerMapping
+
+bool AnswerMapping::Available()
+{
+    return DOVED_ANSWER_MAPPING != 0;
+}
+
+#if DOVED_ANSWER_MAPPING
+
+AnswerMapping::AnswerMapping(qint64 capacity)
+    : m_capacity(wholePages(std::max<qint64>(capacity, 1)))
+{
+    // Private and anonymous: no file behind it. Without a reservation the
+    // capacity costs address space only, until bytes are written.
+    // (Huge pages, on request, were measured and left out: slower, as every
+    // first touch then clears 2 MiB at once, and a higher peak.)
+    void* const mapped = ::mmap(nullptr, static_cast<size_t>(m_capacity), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        m_capacity = 0;
+        throw std::bad_alloc();
+    }
+    m_data = static_cast<char*>(mapped);
+}
+
+AnswerMapping::~AnswerMapping()
+{
+    if (m_data)
+        ::munmap(m_data, static_cast<size_t>(m_capacity));
+}
+
+void AnswerMapping::release(qint64 offset, qint64 length)
+{
+    // Both ends on page boundaries: offsets are multiples of the step and the
+    // last step's end is rounded up, inside the mapping's whole pages.
+    ::madvise(m_data + offset, static_cast<size_t>(wholePages(length)), MADV_DONTNEED);
+}
+
+#else
+
+AnswerMapping::AnswerMapping(qint64)
+{
+    throw std::bad_alloc();
+}
+
+AnswerMapping::~AnswerMapping() = default;
+
+void AnswerMapping::release(qint64, qint64) {}
+
+#endif
+
+AnswerMapping::AnswerMapping(AnswerMapping&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr))
+    , m_capacity(std::exchange(other.m_capacity, 0))
+{
+}
+
+AnswerMapping& AnswerMapping::operator=(AnswerMapping&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    AnswerMapping old(std::move(*this)); // unmapped as it goes out of scope
+    m_data = std::exchange(other.m_data, nullptr);
+    m_capacity = std::exchange(other.m_capacity, 0);
+    return *this;
+}
+
+void AnswerMapping::MoveOut(qint64 size, char* destination)
+{
+    for (qint64 offset = 0; offset < size; offset += kMoveStep) {
+        const qint64 length = std::min(kMoveStep, size - offset);
+        std::memcpy(destination + offset, m_data + offset, static_cast<size_t>(length));
+        release(offset, length);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AnswerBuffer
+
+AnswerBuffer::AnswerBuffer(qint64 limit, Storage storage)
+    : m_limit(limit)
+    , m_storage(storage)
+{
+}
+
+void AnswerBuffer::Expect(qint64 length)
+{
+    m_expected = qBound<qint64>(0, length, m_limit);
+}
+
+bool AnswerBuffer::mapsAt(qint64 needed) const
+{
+    return m_storage == Storage::Fitting && AnswerMapping::Available()
+        && std::max(needed, m_expected) > kLargestPlain;
+}
+
+char* AnswerBuffer::RoomAtEnd(qint64 more)
+{
+    const qint64 needed = m_size + more;
+    if (m_mapping && needed <= m_mapping.capacity())
+        return m_mapping.data() + m_size;
+    if (mapsAt(needed)) {
+        // The announced length, unless the body is already past it; then
+        // all the limit allows.
+        moveToMapping(std::max(needed, needed <= m_expected ? m_expected : m_limit));
+        return m_mapping.data() + m_size;
+    }
+    QtCompat::MakeRoomToAppend(m_plain, needed - m_plain.size(), m_limit);
+    m_plain.resize(static_cast<int>(needed));
+    return m_plain.data() + m_size;
+}
+
+void AnswerBuffer::Grew(qint64 written)
+{
+    m_size += written;
+    if (!m_mapping)
+        m_plain.resize(static_cast<int>(m_size));
+}
+
+void AnswerBuffer::Append(const char* bytes, qint64 count)
+{
+    std::memcpy(RoomAtEnd(count), bytes, static_cast<size_t>(count));
+    Grew(count);
+}
+
+const char* AnswerBuffer::data() const
+{
+    return m_mapping ? m_mapping.data() : m_plain.constData();
+}
+
+void AnswerBuffer::moveToMapping(qint64 capacity)
+{
+    AnswerMapping larger(capacity);
+    std::memcpy(larger.data(), data(), static_cast<size_t>(m_size));
+    m_mapping = std::move(larger);
+    m_plain = QByteArray();
+}
+
+void AnswerBuffer::Clear()
+{
+    m_size = 0;
+    m_plain = QByteArray();
+    m_mapping = AnswerMapping();
+}
+
+void AnswerBuffer::HandTo(stNAMReply& reply)
+{
+    if (m_mapping) {
+        auto mapping = std::make_shared<AnswerMapping>(std::move(m_mapping));
+        reply.baBody = QByteArray::fromRawData(mapping->data(), static_cast<int>(m_size));
+        reply.spBodyMapping = std::move(mapping);
+    } else {
+        reply.baBody = std::move(m_plain);
+        reply.spBodyMapping.reset();
+    }
+    Clear();
+}
+
+void MoveBodyInto(stNAMReply& reply, char* destination)
+{
+    const qint64 size = reply.baBody.size();
+    // The record's body refers to its mapping unless something replaced it.
+    if (reply.spBodyMapping && reply.baBody.constData() == reply.spBodyMapping->data())
+        reply.spBodyMapping->MoveOut(size, destination);
+    else
+        std::memcpy(destination, reply.baBody.constData(), static_cast<size_t>(size));
+    reply.baBody = QByteArray();
+    reply.spBodyMapping.reset();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+struct stNAMReply;
+
+// A private anonymous mapping of a fixed capacity: the address space for all
+// of it is reserved at once, memory is committed page by page as bytes are
+// written. The mapping is unmapped with its owner.
+class AnswerMapping
+{
+public:
+    // True where the system has the calls (anonymous mappings that need no
+    // reservation of memory, and pages given back on request).
+    static bool Available();
+
+    AnswerMapping() = default;
+    // Throws std::bad_alloc when the mapping cannot be made.
+    explicit AnswerMapping(qint64 capacity);
+    ~AnswerMapping();
+    AnswerMapping(AnswerMapping&& other) noexcept;
+    AnswerMapping& operator=(AnswerMapping&& other) noexcept;
+    AnswerMapping(const AnswerMapping&) = delete;
+    AnswerMapping& operator=(const AnswerMapping&) = delete;
+
+    explicit operator bool() const { return m_data != nullptr; }
+    char* data() const { return m_data; }
+    qint64 capacity() const { return m_capacity; }
+
+    // Copies the first size bytes to destination in steps, and gives each
+    // step back to the system as soon as it is copied: the bytes and their
+    // copy are never both resident. Afterwards those bytes read as zero.
+    void MoveOut(qint64 size, char* destination);
+
+private:
+    void release(qint64 offset, qint64 length);
+
+    char* m_data = nullptr;
+    qint64 m_capacity = 0; // whole pages
+};
+
+// The body of one answer while it arrives, and until it is delivered.
+//
+// A body grows in a plain byte array while it is small. One that passes
+// kLargestPlain, or announces that it will, lives in an AnswerMapping that
+// reserves room for all of it: pages become resident as the bytes arrive,
+// so the body does not move to a larger block (unless it passes a length
+// it announced) and is never held twice while it grows. Where the system
+// lacks the mapping, every body is a plain array.
+//
+// Growing throws std::bad_alloc when memory cannot be had; a mapping that
+// cannot be made is memory that cannot be had.
+class AnswerBuffer
+{
+public:
+    // Up to this size the plain array: a mapping would cost two system calls
+    // more, and moving into one later copies at most this much.
+    static constexpr qint64 kLargestPlain = 1024 * 1024;
+
+    enum class Storage {
+        Fitting,   // a mapping for a large body, where the system has one
+        PlainOnly, // always a plain array (as on a system without mappings)
+    };
+
+    // limit: the most the body will ever hold (the engine refuses more).
+    explicit AnswerBuffer(qint64 limit, Storage storage = Storage::Fitting);
+    AnswerBuffer(const AnswerBuffer&) = delete;
+    AnswerBuffer& operator=(const AnswerBuffer&) = delete;
+
+    // The body announced its length: a large one is held in a mapping of
+    // that size from its first byte.
+    void Expect(qint64 length);
+
+    // Where the next `more` bytes go; Grew then says how many were written.
+    char* RoomAtEnd(qint64 more);
+    void Grew(qint64 written);
+    void Append(const char* bytes, qint64 count);
+
+    qint64 size() const { return m_size; }
+    const char* data() const;
+    bool IsMapped() const { return static_cast<bool>(m_mapping); }
+
+    // Drops the body and gives its memory back at once.
+    void Clear();
+
+    // The body becomes the reply's: baBody holds it, or, for a body in a
+    // mapping, refers to it while the reply keeps the mapping. This buffer
+    // is empty afterwards.
+    void HandTo(stNAMReply& reply);
+
+private:
+    bool mapsAt(qint64 needed) const;
+    void moveToMapping(qint64 capacity);
+
+    const qint64 m_limit;
+    const Storage m_storage;
+    qint64 m_expected = 0;
+    qint64 m_size = 0;
+    QByteArray m_plain; // may be longer than m_size between RoomAtEnd and Grew
+    AnswerMapping m_mapping;
+};
+
+// Copies the reply's body to destination (the caller has checked that it
+// fits by the copy rule) and leaves the record without it. A body held in a
+// mapping is given back to the system step by step as it is copied.
+void MoveBodyInto(stNAMReply& reply, char* destination);

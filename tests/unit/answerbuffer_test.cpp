@@ -1,0 +1,236 @@
+// Where the engine holds an answer's body: a plain array while it is small,
+// a mapping once it is large (or announced large), the plain array alone
+// where no mapping may be used; the body handed to the reply record and
+// delivered into a caller's buffer, the mapping given back as it is copied.
+#include "net/answerbuffer.h"
+#include "net/publicdef.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
+constexpr qint64 kPlain = AnswerBuffer::kLargestPlain;
+
+// One way a body arrives: its pieces in order. A piece is read into the
+// room the buffer makes for it (and may come short of it, as a read from
+// the reply can), or appended (as the inflater hands its output over).
+struct Piece
+{
+    qint64 room;
+    qint64 written;
+    bool appended = false;
+};
+
+struct GrowthCase
+{
+    const char* name;
+    AnswerBuffer::Storage storage;
+    qint64 announced; // 0: no length announced
+    std::vector<Piece> pieces;
+    bool mapped;      // where the whole body ends up
+};
+DOVED_PRINT_AS_NAME(GrowthCase)
+
+constexpr qint64 kLimit = 16 * kMiB;
+constexpr auto kFitting = AnswerBuffer::Storage::Fitting;
+constexpr auto kPlainOnly = AnswerBuffer::Storage::PlainOnly;
+
+std::vector<GrowthCase> growthCases()
+{
+    return {
+        {"SmallStaysPlain", kFitting, 0, {{1000, 1000}, {1000, 10}, {500, 500, true}}, false},
+        {"UpToThePlainSizeStaysPlain", kFitting, 0, {{kPlain - 1, kPlain - 1}, {1, 1}}, false},
+        {"PastThePlainSizeMovesIntoAMapping", kFitting, 0, {{700 * kKiB, 700 * kKiB}, {700 * kKiB, 700 * kKiB}}, true},
+        {"AppendedPastThePlainSizeMovesToo", kFitting, 0, {{600 * kKiB, 600 * kKiB, true}, {600 * kKiB, 600 * kKiB, true}},
+         true},
+        {"AnnouncedLargeIsMappedFromItsFirstByte", kFitting, 3 * kMiB, {{100, 100}}, true},
+        {"AnnouncedSmallStaysPlain", kFitting, 500 * kKiB, {{500 * kKiB, 500 * kKiB}}, false},
+        {"LongerThanAnnouncedMovesToTheLimit", kFitting, 2 * kMiB,
+         {{1536 * kKiB, 1536 * kKiB}, {1536 * kKiB, 1536 * kKiB}, {kMiB, kMiB, true}}, true},
+        {"UpToTheLimit", kFitting, 0, {{kLimit - 1, kLimit - 1}, {1, 1, true}}, true},
+        {"PlainOnlyStaysPlainWhenLarge", kPlainOnly, 3 * kMiB, {{2 * kMiB, 2 * kMiB}, {kMiB, kMiB, true}}, false},
+    };
+}
+
+// Bytes that differ from place to place, so that a piece copied to the
+// wrong offset shows.
+char byteAt(qint64 offset)
+{
+    return static_cast<char>('a' + (offset * 7 + offset / 4093) % 26);
+}
+
+std::string expectedBody(const std::vector<Piece>& pieces)
+{
+    std::string body;
+    for (const Piece& piece : pieces) {
+        for (qint64 i = 0; i < piece.written; ++i)
+            body += byteAt(static_cast<qint64>(body.size()));
+    }
+    return body;
+}
+
+void arrive(AnswerBuffer& buffer, const std::vector<Piece>& pieces)
+{
+    for (const Piece& piece : pieces) {
+        std::string bytes;
+        for (qint64 i = 0; i < piece.written; ++i)
+            bytes += byteAt(buffer.size() + i);
+        if (piece.appended) {
+            buffer.Append(bytes.data(), piece.written);
+        } else {
+            char* const room = buffer.RoomAtEnd(piece.room);
+            std::memcpy(room, bytes.data(), bytes.size());
+            buffer.Grew(piece.written);
+        }
+    }
+}
+
+std::string held(const AnswerBuffer& buffer)
+{
+    return std::string(buffer.data(), static_cast<size_t>(buffer.size()));
+}
+
+// The pages of [data, data + size) that are resident (mincore).
+size_t residentPages(const char* data, qint64 size)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages(static_cast<size_t>((size + page - 1) / page));
+    if (::mincore(const_cast<char*>(data), static_cast<size_t>(size), pages.data()) != 0)
+        return SIZE_MAX;
+    size_t count = 0;
+    for (unsigned char state : pages)
+        count += state & 1;
+    return count;
+}
+
+class AnswerGrowth : public ::testing::TestWithParam<GrowthCase>
+{
+};
+
+} // namespace
+
+TEST_P(AnswerGrowth, HeldWholeThenDeliveredExactly)
+{
+    const GrowthCase& c = GetParam();
+    if (c.mapped && !AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    AnswerBuffer buffer(kLimit, c.storage);
+    if (c.announced)
+        buffer.Expect(c.announced);
+    arrive(buffer, c.pieces);
+    const std::string body = expectedBody(c.pieces);
+    ASSERT_EQ(buffer.size(), static_cast<qint64>(body.size()));
+    EXPECT_TRUE(held(buffer) == body);
+    EXPECT_EQ(buffer.IsMapped(), c.mapped);
+
+    stNAMReply reply;
+    buffer.HandTo(reply);
+    EXPECT_EQ(buffer.size(), 0);
+    EXPECT_FALSE(buffer.IsMapped());
+    ASSERT_EQ(reply.baBody.size(), static_cast<qint64>(body.size()));
+    EXPECT_TRUE(reply.baBody.toStdString() == body);
+    EXPECT_EQ(static_cast<bool>(reply.spBodyMapping), c.mapped);
+
+    // Delivered with the byte after it untouched; the record keeps nothing.
+    std::vector<char> destination = TestUtil::filled(body.size() + 1);
+    MoveBodyInto(reply, destination.data());
+    EXPECT_TRUE(std::string(destination.data(), body.size()) == body);
+    EXPECT_EQ(destination.back(), '#');
+    EXPECT_TRUE(reply.baBody.isEmpty());
+    EXPECT_FALSE(reply.spBodyMapping);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, AnswerGrowth, ::testing::ValuesIn(growthCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnswerBuffer, ClearDropsTheBodyWhereverItLay)
+{
+    for (const qint64 size : {kKiB, 2 * kMiB}) {
+        SCOPED_TRACE(size);
+        AnswerBuffer buffer(kLimit);
+        arrive(buffer, {{size, size}});
+        buffer.Clear();
+        EXPECT_EQ(buffer.size(), 0);
+        EXPECT_FALSE(buffer.IsMapped());
+        // It takes a body again after that.
+        arrive(buffer, {{100, 100}});
+        EXPECT_EQ(held(buffer), expectedBody({{100, 100}}));
+    }
+}
+
+TEST(AnswerBuffer, DeliveredBodyIsGivenBackPageByPage)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    const qint64 size = 9 * kMiB + 123;
+    AnswerMapping mapping(size);
+    std::memset(mapping.data(), 'm', static_cast<size_t>(size));
+    ASSERT_EQ(residentPages(mapping.data(), size), static_cast<size_t>(mapping.capacity() / ::sysconf(_SC_PAGESIZE)));
+
+    std::vector<char> destination(static_cast<size_t>(size) + 1, '#');
+    mapping.MoveOut(size, destination.data());
+
+    EXPECT_EQ(std::string(destination.data(), static_cast<size_t>(size)), std::string(static_cast<size_t>(size), 'm'));
+    EXPECT_EQ(destination.back(), '#');
+    EXPECT_EQ(residentPages(mapping.data(), size), 0u);
+}
+
+TEST(AnswerBuffer, RecordCopiesShareTheMappedBody)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    stNAMReply copy;
+    const std::string body = expectedBody({{3 * kMiB, 3 * kMiB}});
+    {
+        AnswerBuffer buffer(kLimit);
+        arrive(buffer, {{3 * kMiB, 3 * kMiB}});
+        stNAMReply reply;
+        buffer.HandTo(reply);
+        copy = reply;
+    }
+    // The first record and the buffer are gone; the copy's bytes are not.
+    EXPECT_TRUE(copy.baBody.toStdString() == body);
+}
+
+TEST(AnswerBuffer, BodyReplacedInTheRecordIsDeliveredAsReplaced)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    AnswerBuffer buffer(kLimit);
+    arrive(buffer, {{2 * kMiB, 2 * kMiB}});
+    stNAMReply reply;
+    buffer.HandTo(reply);
+    reply.baBody = QByteArrayLiteral("replaced");
+    std::vector<char> destination = TestUtil::filled(16);
+    MoveBodyInto(reply, destination.data());
+    EXPECT_EQ(std::string(destination.data(), 9), "replaced#");
+}
+
+// A mapping that cannot be made is memory that cannot be had, and the
+// buffer is as it was.
+TEST(AnswerBuffer, MappingThatCannotBeMadeIsOutOfMemory)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    constexpr qint64 kPastAnyAddressSpace = qint64(1) << 60;
+    EXPECT_THROW(AnswerMapping{kPastAnyAddressSpace}, std::bad_alloc);
+
+    AnswerBuffer buffer(kPastAnyAddressSpace);
+    arrive(buffer, {{100, 100}});
+    buffer.Expect(kPastAnyAddressSpace);
+    EXPECT_THROW(buffer.RoomAtEnd(2 * kMiB), std::bad_alloc);
+    EXPECT_EQ(held(buffer), expectedBody({{100, 100}}));
+    EXPECT_FALSE(buffer.IsMapped());
+}
