@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(DOVED_ADDRESS_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using Shape = AnswerEnvelope::Shape;
@@ -51,6 +55,22 @@ std::string printable(const QByteArray& bytes)
         }
     }
     return bytes.size() > shown ? text + "... (" + std::to_string(bytes.size()) + " bytes)" : text;
+}
+
+::testing::AssertionResult readsAsParsed(const QByteArray& answer);
+
+// Under clang 14's LeakSanitizer, Qt 5.15.8 (Debian 12) leaves two 24-byte
+// blocks that QJsonDocument::fromJson allocated for some of the malformed
+// answers below unreferenced at exit; nothing is unreferenced while the
+// process runs, and neither Qt 5.15.15 nor GCC 12's runtime shows them.
+// What Qt itself allocates while these answers are read is not checked for
+// leaks; the envelope's own reading is, by every other test of it.
+::testing::AssertionResult readsMutatedAsParsed(const QByteArray& answer)
+{
+#if defined(DOVED_ADDRESS_SANITIZER) && QT_VERSION < QT_VERSION_CHECK(5, 15, 15)
+    const __lsan::ScopedDisabler qtsOwnBlocks;
+#endif
+    return readsAsParsed(answer);
 }
 
 ::testing::AssertionResult readsAsParsed(const QByteArray& answer)
@@ -328,7 +348,7 @@ TEST(EnvelopeEquivalence, MutatedAnswers)
                 break;
             }
         }
-        const ::testing::AssertionResult same = readsAsParsed(answer);
+        const ::testing::AssertionResult same = readsMutatedAsParsed(answer);
         if (!same)
             ++disagreements;
         EXPECT_TRUE(same);
