@@ -105,7 +105,8 @@ void reportNotSentAgain(stNAMReply& reply, const QNetworkReply& source)
 
 Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
                    qint64 bodyLimit)
-    : m_bodyLimit(bodyLimit)
+    : m_connectionCutter(QUrl(url, QUrl::TolerantMode))
+    , m_bodyLimit(bodyLimit)
 {
     const QNetworkRequest request = buildRequest(mode, url, token, body.size());
     CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
@@ -113,6 +114,7 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     if (sendsBody(mode))
         m_requestBody = std::make_unique<OneShotBody>(body);
     m_reply.reset(start(mode, request));
+    m_connectionCutter.follow(*m_reply);
     m_reply->setReadBufferSize(kReadAhead);
     QObject::connect(m_reply.get(), &QNetworkReply::metaDataChanged, [this] { answerStarted(); });
     // The body is taken as it arrives: the reply's own buffer then never

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/connectioncutter.h"
 #include "net/publicdef.h"
 
 #include <QByteArray>
@@ -17,7 +18,9 @@ class QSslError;
 
 // One request in flight with everything it owns: its manager, loop, request
 // body, reply and the answer taken so far. Destroying it releases the reply,
-// the body it reads from, the loop and the manager, in that order.
+// the body it reads from, the loop, the connections of a reply it cancelled
+// (ConnectionCutter: Qt's network thread may be held reading a peer that
+// sends without end) and the manager, in that order.
 //
 // The answer is taken as it arrives and never past bodyLimit bytes, counted
 // after inflating: an answer that passes the limit, or memory that cannot
@@ -65,6 +68,7 @@ private:
     void describeTlsErrors(stNAMReply& reply) const;
 
     QNetworkAccessManager m_manager;
+    ConnectionCutter m_connectionCutter; // before the request starts, cuts before the manager goes
     QEventLoop m_loop;
     std::unique_ptr<OneShotBody> m_requestBody;
     const qint64 m_bodyLimit;

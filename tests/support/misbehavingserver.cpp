@@ -189,6 +189,17 @@ void MisbehavingServer::answer(int connection, const Script& script)
                 break;
             continue;
         }
+        case Step::Repeat: {
+            if (step.bytes.empty())
+                continue;
+            // Whole copies in blocks of about 64 KiB: one send for many.
+            std::string block;
+            while (block.size() < 64 * 1024)
+                block += step.bytes;
+            while (sendAll(connection, block.data(), block.size())) {
+            }
+            break;
+        }
         case Step::Generate: {
             GeneratedBody body(*step.body);
             std::string piece;

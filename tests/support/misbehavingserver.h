@@ -13,7 +13,8 @@
 
 // A loopback TCP listener that reads each request (head and a body of its
 // Content-Length) and then follows a script of raw steps: bytes sent at once
-// or one byte at a time, pauses, a reset or a plain close. It produces the
+// or one byte at a time, bytes repeated without end, pauses, a reset or a
+// plain close. It produces the
 // answers a well-behaved HTTP server never gives. Connections are served one
 // after the other; the first `healthyFirst` get a plain empty 200 answer, so
 // that a client's address probe passes before the misbehaviour starts.
@@ -22,8 +23,8 @@ class MisbehavingServer
 public:
     struct Step
     {
-        enum Kind { Send, SendBytewise, Fill, Generate, Pause, Reset, Close } kind = Send;
-        std::string bytes;   // Send, SendBytewise
+        enum Kind { Send, SendBytewise, Fill, Repeat, Generate, Pause, Reset, Close } kind = Send;
+        std::string bytes;   // Send, SendBytewise, Repeat
         int delayMs = 0;     // Pause; SendBytewise: after each byte
         char fill = 0;       // Fill: this byte ...
         size_t count = 0;    // ... this many times
@@ -34,6 +35,10 @@ public:
     static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0, nullptr}; }
     static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0, nullptr}; }
     static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count, nullptr}; }
+    // The bytes again and again, as fast as the peer takes them, until the
+    // peer closes the connection or the server stops: a head or a chunk
+    // line that never ends.
+    static Step repeat(std::string bytes) { return {Step::Repeat, std::move(bytes), 0, 0, 0, nullptr}; }
     // A body of any size, made as it is sent (see GeneratedBody).
     static Step generate(GeneratedBody::Shape shape)
     {
