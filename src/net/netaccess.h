@@ -26,7 +26,10 @@ class QWidget;
 // cannot be had ends the reply too, and the call throws std::bad_alloc once
 // out of the event loop. A POST or PUT goes out once at most: a connection
 // that ends before the answer starts fails the call instead of sending the
-// request again.
+// request again. A call that gave up on its reply (timeout, limit, memory,
+// host quit) resets the reply's connections before it returns, so that Qt's
+// network thread, which a peer sending without end can hold, stops with it
+// (ConnectionCutter).
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,

@@ -23,7 +23,7 @@ class MisbehavingServer
 public:
     struct Step
     {
-        enum Kind { Send, SendBytewise, Fill, Repeat, Generate, Pause, Reset, Close } kind = Send;
+        enum Kind { Send, SendBytewise, Fill, Repeat, Generate, Pause, AwaitPeerEnd, Reset, Close } kind = Send;
         std::string bytes;   // Send, SendBytewise, Repeat
         int delayMs = 0;     // Pause; SendBytewise: after each byte
         char fill = 0;       // Fill: this byte ...
@@ -45,6 +45,9 @@ public:
         return {Step::Generate, {}, 0, 0, 0, std::make_shared<const GeneratedBody::Shape>(std::move(shape))};
     }
     static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0, nullptr}; }
+    // Reads (and drops) whatever comes until the peer ends the connection,
+    // and notes how it did (peerEndings).
+    static Step awaitPeerEnd() { return {Step::AwaitPeerEnd, {}, 0, 0, 0, nullptr}; }
     // Close with SO_LINGER 0: the peer sees a TCP reset.
     static Step reset() { return {Step::Reset, {}, 0, 0, 0, nullptr}; }
 
@@ -65,6 +68,10 @@ public:
     size_t scriptedCount() const;
     // Bytes of the request bodies, in order of arrival.
     std::vector<std::string> requestBodies() const;
+    // How the peer ended each connection that awaited it, in order:
+    // "closed" (an orderly close) or "reset"; waits until count are known,
+    // up to limitMs (the server notes an end a moment after it came).
+    std::vector<std::string> peerEndings(size_t count, int limitMs) const;
 
 private:
     void serve();
@@ -73,6 +80,8 @@ private:
     // Appends the next bytes that arrive; false on close, error or stop.
     bool receiveMore(int connection, std::string& into);
     bool sendAll(int connection, const char* data, size_t size);
+    // "closed", "reset" or "error"; empty when the server stopped first.
+    std::string awaitPeerEnd(int connection);
     // Sleeps up to ms; false when the server is stopping.
     bool sleepFor(int ms);
 
@@ -84,7 +93,9 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    mutable std::condition_variable m_ended;
     std::vector<std::string> m_heads;
     std::vector<std::string> m_bodies;
+    std::vector<std::string> m_peerEndings;
     size_t m_scripted = 0;
 };
