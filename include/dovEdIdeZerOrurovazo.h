@@ -45,6 +45,13 @@
  * reads an answer fails with 399 (ProtocolFailure; logged only by the HTTP
  * file functions), its buffer untouched.
  *
+ * Timeouts. A call returns at its timeout (SetHttpTimeOut; 10000 ms for
+ * the HTTP file functions) whatever the peer sends, an answer head that
+ * never ends included, and nothing of it runs on afterwards: a call that
+ * gives up resets the connections it opened. A connection that other code
+ * of the host opens to the same address and port while the call waits is
+ * taken for the call's own.
+ *
  * Threads. Call from one thread at a time, the thread of the application
  * object. A host that calls from two threads at once corrupts nothing and
  * each call gets its own result, but the last-error record then holds

@@ -164,6 +164,7 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
                    qint64 bodyLimit)
     : m_url(url)
     , m_sentBody(body)
+    , m_connectionCutter(QUrl(url, QUrl::TolerantMode))
     , m_bodyLimit(bodyLimit)
     , m_body(bodyLimit)
 {
@@ -188,6 +189,7 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     if (sendsBody(mode))
         m_requestBody = std::make_unique<OneShotBody>(body);
     m_reply.reset(start(mode, request));
+    m_connectionCutter.follow(*m_reply);
     m_reply->setReadBufferSize(kReadAhead);
     QObject::connect(m_reply.get(), &QNetworkReply::metaDataChanged, [this] { answerStarted(); });
     // The body is taken as it arrives: the reply's own buffer then never

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/answerbuffer.h"
+#include "net/connectioncutter.h"
 #include "net/publicdef.h"
 
 #include <QByteArray>
@@ -21,7 +22,9 @@ class QSslError;
 
 // One request in flight with everything it owns: its manager, loop, timer,
 // request body, reply and the answer taken so far. Destroying it releases
-// the reply, the body it reads from, the timer, the loop and the manager.
+// the reply, the body it reads from, the timer, the loop, the connections
+// of a reply it cancelled (ConnectionCutter: Qt's network thread may be held
+// reading a peer that sends without end) and the manager, in that order.
 //
 // The answer is taken as it arrives and never past bodyLimit bytes, counted
 // after inflating: an answer that passes the limit, or memory that cannot
@@ -106,6 +109,7 @@ private:
     const QString m_url;         // as passed: the timeout's log line
     const QByteArray m_sentBody; // as passed: the timeout's log line
     QNetworkAccessManager m_manager;
+    ConnectionCutter m_connectionCutter; // before the request starts, cuts before the manager goes
     QEventLoop m_loop;
     QTimer m_timeoutTimer;
     std::function<void()> m_whenTimedOut;

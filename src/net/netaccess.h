@@ -31,7 +31,10 @@ class QWidget;
 //
 // The first event ends the call (Exchange::Ending): a timeout that fired
 // first is a timeout whatever arrives later, while host code run inside the
-// wait holds it; an answer that finished first is the answer.
+// wait holds it; an answer that finished first is the answer. A call that
+// gave up on its reply (timeout, limit, memory, host quit) resets the
+// reply's connections before it returns, so that Qt's network thread, which
+// a peer sending without end can hold, stops with it (ConnectionCutter).
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,

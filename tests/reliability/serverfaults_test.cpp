@@ -27,6 +27,11 @@ namespace {
 
 constexpr int kBuffer = 4096;
 const char kBody[] = "{\"q\":1}";
+constexpr int kTimeout = 5000;
+// What a call may take past its timeout on a busy machine. Qt's network
+// thread, held reading a peer that sends without end, made the call wait
+// 5 s more for it.
+constexpr qint64 kReturnSlackMs = 2000;
 
 struct FaultCase
 {
@@ -60,14 +65,21 @@ TEST_P(ServerFault, CodeRecordLogAndBuffer)
     const FaultCase& c = GetParam();
     MisbehavingServer server(c.script);
     ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
-    SetHttpTimeOut(5000);
+    SetHttpTimeOut(kTimeout);
     if (c.script.empty())
         server.stopListening(); // nothing listens any more: the connection is refused
     const std::string url = server.baseUrl() + "svc/app/Select";
 
     GuardedBuffer buffer(kBuffer);
+    QElapsedTimer clock;
+    clock.start();
     const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
+    const qint64 elapsed = clock.elapsed();
 
+    // Whatever the server sends, the call ends by its timeout and nothing
+    // of it runs on.
+    EXPECT_LT(elapsed, kTimeout + kReturnSlackMs);
+    EXPECT_LT(TestUtil::cpuMsOverAnIdleSecond(), TestUtil::kIdleSecondCpuMs);
     EXPECT_EQ(result, c.code);
     EXPECT_TRUE(buffer.guardIntact());
     const auto error = TestUtil::lastError();
@@ -268,6 +280,25 @@ std::vector<FaultCase> bodyCases()
     };
 }
 
+// Answers that never end, in the head or in a chunk line, or never get past
+// the interim 100: Qt's network thread reads them a byte at a time and does
+// not stop by itself (ConnectionCutter).
+std::vector<FaultCase> endlessCases()
+{
+    const auto endless = [](const char* name, MisbehavingServer::Script script) {
+        return FaultCase{name, std::move(script), -5, "服务调用失败，连接超时!", 200, "连接超时!"};
+    };
+    const std::string statusLine = "HTTP/1.1 200 OK\r\n";
+    return {
+        endless("EndlessStatusLine", {S::send("HTTP/1.1 200 "), S::repeat("OK ")}),
+        endless("EndlessHeaderLines", {S::send(statusLine), S::repeat("X-Filler: more\r\n")}),
+        endless("OneEndlessHeaderLine", {S::send(statusLine + "X-Filler: "), S::repeat("v")}),
+        endless("EndlessChunkExtension",
+                {S::send(statusLine + "Transfer-Encoding: chunked\r\n\r\n1;"), S::repeat("x")}),
+        endless("EndlessContinue100", {S::repeat("HTTP/1.1 100 Continue\r\n\r\n")}),
+    };
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Transport, ServerFault, ::testing::ValuesIn(transportCases()),
@@ -275,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Transport, ServerFault, ::testing::ValuesIn(transportCa
 INSTANTIATE_TEST_SUITE_P(Status, ServerFault, ::testing::ValuesIn(statusCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Body, ServerFault, ::testing::ValuesIn(bodyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endless, ServerFault, ::testing::ValuesIn(endlessCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -624,6 +657,7 @@ std::vector<EntryCase> entryCases()
     const S::Step resetMidBody = S::reset();
     const std::string rawBytes = std::string("not json \xff\xfe\0 and more", 21);
     const std::string noContent = Http::answer("HTTP/1.1 204 No Content", "");
+    const S::Step endlessContinue = S::repeat("HTTP/1.1 100 Continue\r\n\r\n");
     return {
         {"ServerListResetInTheBody", {S::send(cutShort), S::pause(30), resetMidBody}, serverList, 2, "获取服务失败", 2,
          errorLine(2, 200, q("Connection closed"))},
@@ -632,6 +666,8 @@ std::vector<EntryCase> entryCases()
          errorLine(-6, 204, q("Unknown error"))},
         {"ServerListGarbage", {S::send("garbage\r\n\r\n")}, serverList, 2, "获取服务失败", 2,
          errorLine(2, 0, q("Connection closed"))},
+        {"ServerListEndlessHeaderLine", {S::send("HTTP/1.1 200 OK\r\nX-Filler: "), S::repeat("v")}, serverList, -5,
+         "获取服务失败，连接超时!", -5, errorLine(-5, 200, q("获取服务失败，连接超时!"))},
         {"LoginResetInTheBody", {S::send(cutShort), S::pause(30), resetMidBody}, login, 2, "登录失败", 2,
          errorLine(2, 200, q("Connection closed"))},
         {"LoginTokenOfInvalidUtf8", {S::send(Http::ok("{\"token\":\"a\xff\xfe" "b\"}"))}, login, 0, nullptr, 0,
@@ -644,6 +680,8 @@ std::vector<EntryCase> entryCases()
         {"FileNoContent", {S::send(noContent)}, fileContent, 0, nullptr, 0, q("获取网络文件失败，错误码：0，StatusCode: 204")},
         {"FileGarbage", {S::send("garbage\r\n\r\n")}, fileContent, 0, nullptr, 0,
          q("获取网络文件失败，错误码：2，StatusCode: 0")},
+        {"FileEndlessContinue100", {endlessContinue}, fileContent, 0, "获取网络文件失败，连接超时!", -5,
+         errorLine(-5, 200, q("获取网络文件失败，连接超时!"))},
         {"FileBytesCopiedAsReceived", {S::send(Http::ok(rawBytes))}, fileContent, 21, nullptr, 0, q("获取网络文件成功"),
          rawBytes},
         // Content-Length values that cannot be trusted fail every operation
@@ -693,7 +731,13 @@ TEST_P(EntryPointFault, CodeRecordLogAndBuffer)
     MisbehavingServer server(c.script);
     ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
     GuardedBuffer buffer(kBuffer);
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_EQ(c.call(server.baseUrl(), buffer), c.result);
+    // The client's timeout as DBInit sets it, and the HTTP file functions'
+    // own: every call here ends within it and leaves nothing running.
+    EXPECT_LT(clock.elapsed(), 10000 + kReturnSlackMs);
+    EXPECT_LT(TestUtil::cpuMsOverAnIdleSecond(), TestUtil::kIdleSecondCpuMs);
     EXPECT_TRUE(buffer.guardIntact());
     const auto error = TestUtil::lastError();
     if (c.stored) {

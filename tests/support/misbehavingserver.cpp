@@ -86,6 +86,13 @@ std::vector<std::string> MisbehavingServer::requestBodies() const
     return m_bodies;
 }
 
+std::vector<std::string> MisbehavingServer::peerEndings(size_t count, int limitMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_ended.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return m_peerEndings.size() >= count; });
+    return m_peerEndings;
+}
+
 size_t MisbehavingServer::scriptedCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -197,6 +204,17 @@ void MisbehavingServer::answer(int connection, const Script& script)
                 break;
             continue;
         }
+        case Step::Repeat: {
+            if (step.bytes.empty())
+                continue;
+            // Whole copies in blocks of about 64 KiB: one send for many.
+            std::string block;
+            while (block.size() < 64 * 1024)
+                block += step.bytes;
+            while (sendAll(connection, block.data(), block.size())) {
+            }
+            break;
+        }
         case Step::Generate: {
             GeneratedBody body(*step.body);
             std::string piece;
@@ -211,6 +229,17 @@ void MisbehavingServer::answer(int connection, const Script& script)
             if (!sleepFor(step.delayMs))
                 break;
             continue;
+        case Step::AwaitPeerEnd: {
+            const std::string ending = awaitPeerEnd(connection);
+            if (ending.empty())
+                break;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_peerEndings.push_back(ending);
+            }
+            m_ended.notify_all();
+            break;
+        }
         case Step::Reset:
             closeWithReset(connection);
             return;
@@ -251,6 +280,22 @@ bool MisbehavingServer::sendAll(int connection, const char* data, size_t size)
         sent += static_cast<size_t>(wrote);
     }
     return true;
+}
+
+std::string MisbehavingServer::awaitPeerEnd(int connection)
+{
+    while (!m_stopping) {
+        if (!readable(connection, kPollMs))
+            continue;
+        char chunk[4096];
+        const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+        if (got > 0)
+            continue;
+        if (got == 0)
+            return "closed";
+        return errno == ECONNRESET ? "reset" : "error";
+    }
+    return {};
 }
 
 bool MisbehavingServer::sleepFor(int ms)

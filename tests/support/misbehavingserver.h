@@ -13,7 +13,8 @@
 
 // A loopback TCP listener that reads each request (head and a body of its
 // Content-Length) and then follows a script of raw steps: bytes sent at once
-// or one byte at a time, pauses, a reset or a plain close. It produces the
+// or one byte at a time, bytes repeated without end, pauses, a reset or a
+// plain close. It produces the
 // answers a well-behaved HTTP server never gives. Connections are served one
 // after the other; the first `healthyFirst` get a plain empty 200 answer, so
 // that a client's address probe passes before the misbehaviour starts.
@@ -33,8 +34,8 @@ public:
 
     struct Step
     {
-        enum Kind { Send, SendBytewise, Fill, Generate, Pause, Reset, Close, Receive, WaitFor } kind = Send;
-        std::string bytes;   // Send, SendBytewise
+        enum Kind { Send, SendBytewise, Fill, Repeat, Generate, Pause, AwaitPeerEnd, Reset, Close, Receive, WaitFor } kind = Send;
+        std::string bytes;   // Send, SendBytewise, Repeat
         int delayMs = 0;     // Pause; SendBytewise: after each byte
         char fill = 0;       // Fill: this byte ...
         size_t count = 0;    // ... this many times
@@ -46,12 +47,19 @@ public:
     static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0, 0, 0, nullptr, nullptr}; }
     static Step sendBytewise(std::string bytes, int delayMs) { return {Step::SendBytewise, std::move(bytes), delayMs, 0, 0, nullptr, nullptr}; }
     static Step fill(char byte, size_t count) { return {Step::Fill, {}, 0, byte, count, nullptr, nullptr}; }
+    // The bytes again and again, as fast as the peer takes them, until the
+    // peer closes the connection or the server stops: a head or a chunk
+    // line that never ends.
+    static Step repeat(std::string bytes) { return {Step::Repeat, std::move(bytes), 0, 0, 0, nullptr, nullptr}; }
     // A body of any size, made as it is sent (see GeneratedBody).
     static Step generate(GeneratedBody::Shape shape)
     {
         return {Step::Generate, {}, 0, 0, 0, std::make_shared<const GeneratedBody::Shape>(std::move(shape)), nullptr};
     }
     static Step pause(int ms) { return {Step::Pause, {}, ms, 0, 0, nullptr, nullptr}; }
+    // Reads (and drops) whatever comes until the peer ends the connection,
+    // and notes how it did (peerEndings).
+    static Step awaitPeerEnd() { return {Step::AwaitPeerEnd, {}, 0, 0, 0, nullptr, nullptr}; }
     // Close with SO_LINGER 0: the peer sees a TCP reset.
     static Step reset() { return {Step::Reset, {}, 0, 0, 0, nullptr, nullptr}; }
     // Reads the next request on the same connection (recorded with the
@@ -83,6 +91,10 @@ public:
     size_t completedCount() const;
     // Bytes of the request bodies, in order of arrival.
     std::vector<std::string> requestBodies() const;
+    // How the peer ended each connection that awaited it, in order:
+    // "closed" (an orderly close) or "reset"; waits until count are known,
+    // up to limitMs (the server notes an end a moment after it came).
+    std::vector<std::string> peerEndings(size_t count, int limitMs) const;
 
 private:
     void serve();
@@ -91,6 +103,8 @@ private:
     // Appends the next bytes that arrive; false on close, error or stop.
     bool receiveMore(int connection, std::string& into);
     bool sendAll(int connection, const char* data, size_t size);
+    // "closed", "reset" or "error"; empty when the server stopped first.
+    std::string awaitPeerEnd(int connection);
     // Sleeps up to ms; false when the server is stopping.
     bool sleepFor(int ms);
 
@@ -102,8 +116,10 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    mutable std::condition_variable m_ended;
     std::vector<std::string> m_heads;
     std::vector<std::string> m_bodies;
+    std::vector<std::string> m_peerEndings;
     size_t m_scripted = 0;
     size_t m_completed = 0;
 };

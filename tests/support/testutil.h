@@ -48,6 +48,18 @@ long residentKiB();
 long peakResidentKiB();
 void resetPeakResident();
 
+// CPU time the whole process (every thread) has used so far, in ms.
+double processCpuMs();
+
+// The process's CPU time over a second of waiting idle in the event loop
+// after a call, in ms: a few when nothing of the call runs on; about a
+// thousand while a thread of it reads at full speed.
+double cpuMsOverAnIdleSecond();
+// The most that second may take for a call that left nothing running:
+// generous, since an idle process uses next to nothing whatever the
+// machine's load.
+constexpr double kIdleSecondCpuMs = 250;
+
 // Memory sizes are checked only in builds without AddressSanitizer, whose
 // shadow memory and quarantine make them meaningless.
 #if defined(DOVED_ADDRESS_SANITIZER)
