@@ -36,21 +36,20 @@
  * does not answer, the call fails with 204 (AuthenticationRequiredError;
  * the HTTP file functions log it). Passwords are never logged.
  *
- * Timeouts. The first event ends a call: a timeout that fired first is -5
- * even when the answer arrives afterwards, while host code started inside
- * the wait still holds it; an answer that came first is the result.
- *
  * Framing. An answer whose Content-Length headers differ, or hold anything
  * but one number in digits, cannot tell where it ends: every function that
  * reads an answer fails with 399 (ProtocolFailure; logged only by the HTTP
  * file functions), its buffer untouched.
  *
- * Timeouts. A call returns at its timeout (SetHttpTimeOut; 10000 ms for
- * the HTTP file functions) whatever the peer sends, an answer head that
- * never ends included, and nothing of it runs on afterwards: a call that
- * gives up resets the connections it opened. A connection that other code
- * of the host opens to the same address and port while the call waits is
- * taken for the call's own.
+ * Timeouts. The first event ends a call: a timeout that fired first is -5
+ * even when the answer arrives afterwards, while host code started inside
+ * the wait still holds it; an answer that came first is the result. A call
+ * returns at its timeout (SetHttpTimeOut; 10000 ms for the HTTP file
+ * functions) whatever the peer sends, an answer head that never ends
+ * included, and nothing of it runs on afterwards: a call that gives up
+ * resets the connections it opened. A connection that other code of the
+ * host opens to the same address and port while the call waits is taken
+ * for the call's own.
  *
  * Threads. Call from one thread at a time, the thread of the application
  * object. A host that calls from two threads at once corrupts nothing and
