@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -241,6 +243,13 @@ class ResendAfterTheChallenge : public ::testing::TestWithParam<const char*>
 
 } // namespace
 
+static std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 TEST_P(ResendAfterTheChallenge, IsNotSentAgainWhenItsConnectionEnds)
 {
     const std::string body = GetParam();
@@ -260,8 +269,9 @@ TEST_P(ResendAfterTheChallenge, IsNotSentAgainWhenItsConnectionEnds)
     const auto heads = server.requestHeads();
     const auto bodies = server.requestBodies();
     ASSERT_EQ(heads.size(), 3u);
-    EXPECT_EQ(heads[1].find("Authorization"), std::string::npos) << heads[1];
-    EXPECT_NE(heads[2].find("\r\nAuthorization: Basic "), std::string::npos) << heads[2];
+    // Header names in any case: Qt 6.7 and later write them in lowercase.
+    EXPECT_EQ(lowercase(heads[1]).find("authorization"), std::string::npos) << heads[1];
+    EXPECT_NE(lowercase(heads[2]).find("\r\nauthorization: basic "), std::string::npos) << heads[2];
     EXPECT_EQ(bodies[1], body);
     EXPECT_EQ(bodies[2], body);
     EXPECT_EQ(server.scriptedCount(), 1u) << "no connection after the one that ended";
