@@ -1,5 +1,10 @@
 # Shared by the package tests: checks that name what failed, and a temporary
 # folder removed on every exit.
+#
+# The tests run under pipefail, so a pipeline's reader reads to the end
+# (grep > /dev/null, sed -n 1p): one that stops early (grep -q, head) can end
+# its writer with SIGPIPE on a busy machine and fail the pipeline at random,
+# silently where set -e takes it.
 
 fail() {
   echo "FAILED: $*" >&2
@@ -188,7 +193,7 @@ claim_machine_for_packages() {
   flock --timeout 600 9 || fail "another package test held the install lock for ten minutes"
   local package
   for package in "$@"; do
-    if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "installed"; then
+    if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep "installed" > /dev/null; then
       echo "$package is installed on this machine: left alone"
       exit 77
     fi
@@ -229,7 +234,7 @@ purge_and_expect_gone() {
 expect_plain_c_flags() {
   local flags
   flags=$(pkg-config --cflags --libs "$INSTALL_NAME") || fail "pkg-config does not find $INSTALL_NAME"
-  if echo "$flags" | grep -qE "QT_|Qt[A-Z]|/qt[56]([/ ]|$)|curl"; then
+  if grep -qE "QT_|Qt[A-Z]|/qt[56]([/ ]|$)|curl" <<< "$flags"; then
     fail "pkg-config gives a C host Qt or libcurl flags: $flags"
   fi
 }

@@ -32,7 +32,7 @@ check_control() {
   expect_match "$info" "^ Maintainer: .+"
   expect_match "$info" "^ Description: .{1,79}$"
   # Each package has its own synopsis.
-  dpkg-deb -f "$deb" Description | head -n 1 >> "$work_dir/synopses.txt"
+  dpkg-deb -f "$deb" Description | sed -n 1p >> "$work_dir/synopses.txt"
 }
 
 # depended_packages <deb>: the package names its Depends lists.
@@ -58,7 +58,7 @@ check_library_depends() {
       continue
     fi
     if [ "$soname" = dovEdIdeZerOrurovazo.so.1 ]; then
-      depended_packages "$deb" | grep -qxF "$DEB_RUNTIME" || fail "$(basename "$deb") lacks $DEB_RUNTIME: $depends"
+      depended_packages "$deb" | grep -xF "$DEB_RUNTIME" > /dev/null || fail "$(basename "$deb") lacks $DEB_RUNTIME: $depends"
       continue
     fi
     path=$(ldconfig -p | awk -v soname="$soname" '$1 == soname && !found { print $NF; found = 1 }')
@@ -68,7 +68,7 @@ check_library_depends() {
     # shlibs say which: libspdlog1.10 provides libspdlog1.10-fmt9).
     names=$(printf '%s\n%s\n' "$package" "$(dpkg-query -W -f='${Provides}' "$package" | tr ',' '\n' \
       | sed 's/^ *//; s/ .*//')")
-    depended_packages "$deb" | grep -qxF -f <(echo "$names" | grep .) \
+    depended_packages "$deb" | grep -xF -f <(echo "$names" | grep .) > /dev/null \
       || fail "$(basename "$deb") lacks $package (for $soname): $depends"
   done
   # The runtime packages, never their -dev packages.
@@ -105,8 +105,8 @@ check_files "$deb_runtime" \
 # ldconfig runs on install and removal.
 dpkg-deb -I "$deb_runtime" shlibs > "$work_dir/shlibs.txt" || fail "no shlibs control file"
 expect_line "$work_dir/shlibs.txt" "dovEdIdeZerOrurovazo 1 $DEB_RUNTIME (>= $VERSION)"
-dpkg-deb -I "$deb_runtime" postinst | grep -q ldconfig || fail "postinst does not run ldconfig"
-dpkg-deb -I "$deb_runtime" postrm | grep -q ldconfig || fail "postrm does not run ldconfig"
+dpkg-deb -I "$deb_runtime" postinst | grep ldconfig > /dev/null || fail "postinst does not run ldconfig"
+dpkg-deb -I "$deb_runtime" postrm | grep ldconfig > /dev/null || fail "postrm does not run ldconfig"
 
 # ---- dev ----
 check_control "$deb_dev" "$DEB_DEV" libdevel
@@ -130,9 +130,9 @@ fi
 if [ -n "$deb_tools" ]; then
   check_control "$deb_tools" "$DEB_TOOLS" utils
   check_library_depends "$deb_tools"
-  depended_packages "$deb_tools" | grep -qxF "$DEB_RUNTIME" \
+  depended_packages "$deb_tools" | grep -xF "$DEB_RUNTIME" > /dev/null \
     || fail "$DEB_TOOLS does not depend on $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
-  dpkg-deb -f "$deb_tools" Depends | grep -qF "$DEB_RUNTIME (= $VERSION-1)" \
+  dpkg-deb -f "$deb_tools" Depends | grep -F "$DEB_RUNTIME (= $VERSION-1)" > /dev/null \
     || fail "$DEB_TOOLS depends on another version of $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
   tool_files=()
   [ "${HAVE_REFSERVICE:-0}" = 1 ] && tool_files+=("$usr/$INSTALL_BINDIR/refservice")

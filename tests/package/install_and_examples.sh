@@ -37,7 +37,7 @@ done
 if grep -q INTERFACE_LINK_LIBRARIES "$cmake_dir/dovEdIdeZerOrurovazoTargets.cmake"; then
   fail "the imported target carries link dependencies into its hosts"
 fi
-if grep -v '^ *#' "$cmake_dir/${INSTALL_NAME}Config.cmake" | grep -q 'find_dependency('; then
+if grep -v '^ *#' "$cmake_dir/${INSTALL_NAME}Config.cmake" | grep 'find_dependency(' > /dev/null; then
   fail "the package config looks for dependencies its target does not need"
 fi
 expect_file "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so"

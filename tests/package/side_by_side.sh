@@ -35,7 +35,7 @@ start_refservice /usr/bin/refservice
 start_ftp_server
 run_widgets_host "$work_dir/widgets-host-5" 5 /usr
 run_widgets_host "$work_dir/widgets-host-6" 6 /usr
-ldd "$work_dir/widgets-host-6/widgets-host" | grep -q "libQt5" && fail "the Qt 6 Widgets host loads Qt 5"
+ldd "$work_dir/widgets-host-6/widgets-host" | grep "libQt5" > /dev/null && fail "the Qt 6 Widgets host loads Qt 5"
 stop_refservice
 
 purge_and_expect_gone "${qt5_packages[@]}" "$DEB_DEV" "$DEB_RUNTIME"
