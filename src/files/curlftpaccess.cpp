@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -189,15 +190,41 @@ void setTarget(CURL* handle, const QByteArray& url, const CurlArguments& argumen
         trustExtraCas(handle);
 }
 
-void setLimits(CURL* handle)
+// The 30 s of a call cover the whole session, the QUIT that ends it
+// included. CURLOPT_TIMEOUT covers the transfer only: libcurl sends QUIT
+// when it closes the connection and waits for the answer for its response
+// timeout (120 s), whatever CURLOPT_TIMEOUT says. So the connection closes
+// at the transfer's end (CURLOPT_FORBID_REUSE), which puts the QUIT's wait
+// inside the transfer, where libcurl asks the progress callback about once
+// a second, and the callback ends the session at the call's deadline. The
+// handle's cleanup then has no connection left to close.
+constexpr std::chrono::seconds kWholeCall{30};
+
+struct CallLimit
 {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kWholeCall;
+    CurlTransfer::Replies replies;
+};
+
+int stopAtDeadline(void* limit, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return std::chrono::steady_clock::now() >= static_cast<const CallLimit*>(limit)->deadline ? 1 : 0;
 }
 
-void setUploadLimits(CURL* handle)
+void setLimits(CURL* handle, CallLimit& limit)
 {
-    setLimits(handle);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(kWholeCall.count()));
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopAtDeadline);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &limit);
+    CurlTransfer::WatchReplies(handle, &limit.replies);
+}
+
+void setUploadLimits(CURL* handle, CallLimit& limit)
+{
+    setLimits(handle, limit);
     curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS, 1L);
 }
 
@@ -257,9 +284,20 @@ int report(const CurlOperation& operation, const QString& url, const CurlOutcome
     return 0;
 }
 
-int performAndReport(CURL* handle, const CurlOperation& operation, const QString& url)
+// Only the deadline stops a transfer through the callback: that is the
+// time limit, reported as libcurl reports its own.
+CurlOutcome performWithinLimit(CURL* handle, const CallLimit& limit)
 {
-    return report(operation, url, CurlTransfer::Perform(handle));
+    CurlOutcome outcome = CurlTransfer::Perform(handle);
+    outcome.ftpCode = limit.replies.lastCode;
+    if (outcome.result == CURLE_ABORTED_BY_CALLBACK)
+        outcome.result = CURLE_OPERATION_TIMEDOUT;
+    return outcome;
+}
+
+int performAndReport(CURL* handle, const CallLimit& limit, const CurlOperation& operation, const QString& url)
+{
+    return report(operation, url, performWithinLimit(handle, limit));
 }
 
 // A regular file the library may read, or nothing. A directory opens for
@@ -380,6 +418,7 @@ int CurlFtpAccess::CurlUploadFtpFileContent(const char* user, const char* passwo
         return 1;
     }
 
+    CallLimit limit;
     const Easy handle = CurlTransfer::MakeHandle();
     if (!handle)
         return 1;
@@ -394,8 +433,8 @@ int CurlFtpAccess::CurlUploadFtpFileContent(const char* user, const char* passwo
         return 1;
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
     CurlTransfer::SetUploadSource(handle.get(), read_data_content, &block, static_cast<curl_off_t>(length));
-    setUploadLimits(handle.get());
-    return performAndReport(handle.get(), memoryUpload(), arguments.url);
+    setUploadLimits(handle.get(), limit);
+    return performAndReport(handle.get(), limit, memoryUpload(), arguments.url);
 }
 
 int CurlFtpAccess::CurlUploadFtpFile(const char* user, const char* password, const char* localPath,
@@ -408,6 +447,7 @@ int CurlFtpAccess::CurlUploadFtpFile(const char* user, const char* password, con
     if (refuseNonFtpUrl(fileUpload(), arguments.url) || refuseUnsafeArguments(fileUpload(), arguments))
         return 1;
 
+    CallLimit limit;
     const Easy handle = CurlTransfer::MakeHandle();
     if (!handle)
         return 1;
@@ -426,8 +466,8 @@ int CurlFtpAccess::CurlUploadFtpFile(const char* user, const char* password, con
     source.file = file.get();
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
     CurlTransfer::SetUploadSource(handle.get(), readCountingFile, &source, static_cast<curl_off_t>(size));
-    setUploadLimits(handle.get());
-    const CurlOutcome outcome = CurlTransfer::Perform(handle.get());
+    setUploadLimits(handle.get(), limit);
+    const CurlOutcome outcome = performWithinLimit(handle.get(), limit);
     const QString change = FtpRules::LocalFileChange(QStringLiteral("上传失败"), path,
                                            {size, source.bytesRead, currentFileSize(file.get())},
                                            outcome.result == CURLE_OK);
@@ -445,6 +485,7 @@ int CurlFtpAccess::CurlDeleteFtpFile(const char* user, const char* password, con
 
     // The command list outlives the handle: it is freed after the cleanup.
     List commands;
+    CallLimit limit;
     const Easy handle = CurlTransfer::MakeHandle();
     if (!handle)
         return 1;
@@ -460,8 +501,8 @@ int CurlFtpAccess::CurlDeleteFtpFile(const char* user, const char* password, con
     commands.reset(curl_slist_append(nullptr, gbkBytes(QStringLiteral("DELE ") + target.fileName).constData()));
     setTarget(handle.get(), gbkBytes(target.directory), arguments);
     curl_easy_setopt(handle.get(), CURLOPT_POSTQUOTE, commands.get());
-    setLimits(handle.get());
+    setLimits(handle.get(), limit);
     const curl_write_callback listingSink = discardListing;
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, listingSink);
-    return performAndReport(handle.get(), remoteDelete(), arguments.url);
+    return performAndReport(handle.get(), limit, remoteDelete(), arguments.url);
 }
