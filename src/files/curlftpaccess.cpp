@@ -8,7 +8,6 @@
 #include "net/tlstrust.h"
 #include "net/urlscheme.h"
 
-#include <QFile>
 
 #include <curl/curl.h>
 
@@ -141,37 +140,30 @@ QByteArray gbkBytes(const QString& text)
     return FileAccess::ToSpecialEncoding(text).toLatin1();
 }
 
-// A libcurl that has a default CA folder (Debian's: /etc/ssl/certs, the
-// system store, hashed) keeps it beside a CA blob, which takes the place of
-// only its default bundle file. Without one, the blob carries the bundle's
-// text too, so that the system store stays trusted either way.
-QByteArray caBlob(CURL* handle, const QByteArray& extra)
+// libcurl's own CA defaults (7.84.0 tells them); null when it has none or
+// does not tell.
+QByteArray caBlob(CURL* handle)
 {
-#if LIBCURL_VERSION_NUM >= 0x075400 // 7.84.0: the default CA locations
     char* folder = nullptr;
     char* bundle = nullptr;
+#if LIBCURL_VERSION_NUM >= 0x075400 // 7.84.0: the default CA locations
     curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
     curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle);
-    if (!folder && bundle) {
-        QFile file(QFile::decodeName(bundle));
-        if (file.open(QIODevice::ReadOnly))
-            return file.readAll() + '\n' + extra;
-    }
 #else
     Q_UNUSED(handle);
 #endif
-    return extra;
+    return TlsTrust::CurlCaBlob(bundle, folder);
 }
 
-// The CA certificates that SSL_CERT_FILE and SSL_CERT_DIR name, for ftps;
-// libcurl's own defaults when they name none.
+// The CA certificates that SSL_CERT_FILE and SSL_CERT_DIR name, for ftps,
+// beside libcurl's default trust; libcurl's defaults alone when they name
+// none.
 void trustExtraCas(CURL* handle)
 {
 #if LIBCURL_VERSION_NUM >= 0x074D00 // 7.77.0: CURLOPT_CAINFO_BLOB
-    const QByteArray& extra = TlsTrust::ExtraCaPem();
-    if (extra.isEmpty())
+    if (TlsTrust::ExtraCaPem().isEmpty())
         return;
-    static const QByteArray blob = caBlob(handle, extra);
+    static const QByteArray blob = caBlob(handle);
     curl_blob pem{const_cast<char*>(blob.constData()), static_cast<size_t>(blob.size()), CURL_BLOB_NOCOPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &pem);
 #else

@@ -56,7 +56,11 @@ int noteCommand(CURL*, curl_infotype type, char* data, size_t size, void* userDa
 {
     static const char kQuit[] = "QUIT";
     if (type == CURLINFO_HEADER_OUT && size >= sizeof kQuit - 1 && std::memcmp(data, kQuit, sizeof kQuit - 1) == 0)
-        static_cast<Replies*>(userData)->quitSent = true;
+    {
+        Replies* replies = static_cast<Replies*>(userData);
+        replies->quitSentAt = std::chrono::steady_clock::now();
+        replies->quitSent = true;
+    }
     return 0;
 }
 

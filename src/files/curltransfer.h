@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 // The pieces of a libcurl transfer that every FTP operation of the library
@@ -45,7 +47,10 @@ struct Replies
     long lastCode = 0;       // 550
     qint64 currentBytes = 0; // of the reply being read
     bool overLimit = false;
-    bool quitSent = false;
+    // Once the session's QUIT has gone out, the transfer's outcome is
+    // settled; only the QUIT's answer is still to come.
+    std::atomic<bool> quitSent{false};
+    std::chrono::steady_clock::time_point quitSentAt;
 };
 void WatchReplies(CURL* handle, Replies* replies);
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -55,13 +56,6 @@ size_t readDevice(char* destination, size_t size, size_t count, void* userData)
     return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 
-// Asked about once a second while libcurl works, waiting included: a
-// non-zero answer ends the transfer.
-int stopWhenAbandoned(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
-}
-
 // One store's session, with everything it ends with. The session's thread
 // writes the results; the caller reads them after it has joined that thread.
 struct StoreRun
@@ -76,6 +70,26 @@ struct StoreRun
     QUrl resolved;
     CurlTransfer::Outcome outcome;
 };
+
+// The manager's reply finished with the store; its QUIT came after, out of
+// the caller's wait. Here the QUIT ends the session, and the store's outcome
+// is settled once it has gone out: its answer is given a moment, not the
+// response timeout of libcurl (120 s) that a server which never answers
+// would hold the caller for.
+constexpr std::chrono::seconds kQuitAnswerWait{5};
+
+// Asked about once a second while libcurl works, waiting included: a
+// non-zero answer ends the transfer (after a QUIT, with the store's own
+// outcome).
+int stopWhenAbandoned(void* session, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const StoreRun* run = static_cast<const StoreRun*>(session);
+    if (run->abandoned)
+        return 1;
+    const bool quitWaited = run->replies.quitSent
+        && std::chrono::steady_clock::now() - run->replies.quitSentAt >= kQuitAnswerWait;
+    return quitWaited ? 1 : 0;
+}
 
 // The settings both steps of a store share. The manager takes no proxy from
 // the environment and asks for passive mode with PASV.
@@ -93,7 +107,7 @@ bool prepare(CURL* handle, StoreRun& run)
     CurlTransfer::WatchReplies(handle, &run.replies);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopWhenAbandoned);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &run.abandoned);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &run);
     return true;
 }
 
