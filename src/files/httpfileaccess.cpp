@@ -5,6 +5,7 @@
 #include "net/answerbuffer.h"
 #include "net/netaccess.h"
 #include "net/textsafety.h"
+#include "net/urlscheme.h"
 
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -23,9 +24,12 @@ void recordHttpFileFailure(int code, const QString& message)
     LastError::SetErrorInfo(message, code, QString(), 200);
 }
 
+// By the URL's scheme, any case: text that merely begins with the four
+// letters ("httpx://", "httpish") names no HTTP resource.
 bool isHttpUrl(const QString& url)
 {
-    return url.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
+    const QString scheme = UrlScheme::Of(url);
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 // One request through the engine with everything the file operations leave
