@@ -24,7 +24,8 @@ Easy MakeHandle()
 namespace {
 
 // libcurl hands every reply line of an FTP session to the header callback.
-// A line "ddd text" ends a reply, "ddd-text" (and any other line) goes on.
+// A line "ddd text" (or "ddd" alone) ends a reply, "ddd-text" (and any other
+// line) goes on.
 size_t noteReplyLine(char* data, size_t size, size_t count, void* userData)
 {
     Replies* replies = static_cast<Replies*>(userData);
@@ -43,7 +44,7 @@ size_t noteReplyLine(char* data, size_t size, size_t count, void* userData)
         replies->lastText = QString::fromUtf8(line.mid(4));
     bool isCode = false;
     const long code = line.left(3).toLong(&isCode);
-    if (isCode && line.size() >= 4 && line.at(3) == ' ') {
+    if (isCode && (line.size() == 3 || line.at(3) == ' ')) {
         replies->lastCode = code;
         replies->currentBytes = 0;
     }
@@ -55,8 +56,9 @@ size_t noteReplyLine(char* data, size_t size, size_t count, void* userData)
 int noteCommand(CURL*, curl_infotype type, char* data, size_t size, void* userData)
 {
     static const char kQuit[] = "QUIT";
-    if (type == CURLINFO_HEADER_OUT && size >= sizeof kQuit - 1 && std::memcmp(data, kQuit, sizeof kQuit - 1) == 0)
-    {
+    const bool isQuit =
+        type == CURLINFO_HEADER_OUT && size >= sizeof kQuit - 1 && std::memcmp(data, kQuit, sizeof kQuit - 1) == 0;
+    if (isQuit) {
         Replies* replies = static_cast<Replies*>(userData);
         replies->quitSentAt = std::chrono::steady_clock::now();
         replies->quitSent = true;
