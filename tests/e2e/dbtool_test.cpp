@@ -173,13 +173,13 @@ class DbToolFailures : public DbTool, public ::testing::WithParamInterface<Failu
 
 const FailureCase kFailureCases[] = {
     {"ForgedToken", R"js(select|--service|demo|--type|app|--token|forged-token-0123456789|{"sql":"SELECT 1"})js", false,
-     "dbtool: select: error 1007: 票据非法\n"},
-    {"UnknownClientType", "login|--service|demo|--type|robot", false, "dbtool: login: error 1012: 客户端类型错误\n"},
+     "dbtool: select: error 1007: 票据非法 (service code 1007: the token is invalid)\n"},
+    {"UnknownClientType", "login|--service|demo|--type|robot", false, "dbtool: login: error 1012: 客户端类型错误 (service code 1012: wrong client type)\n"},
     {"WriteInASelect", R"js(select|--service|demo|--type|app|{"sql":"DELETE FROM orders"})js", true,
-     "dbtool: select: error 1011: 参数格式错误\n"},
+     "dbtool: select: error 1011: 参数格式错误 (service code 1011: parameter format error)\n"},
     {"NoToken", R"js(select|--service|demo|--type|app|{"sql":"SELECT 1"})js", false,
-     "dbtool: select: error -2: 传入token为空!\n"},
-    {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空!\n"},
+     "dbtool: select: error -2: 传入token为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
+    {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
     {"SmallBuffer", "serverlist|--buffer-size|16", false, "dbtool: serverlist: error -3: 获取服务失败，内存地址太小(16<="},
 };
 
@@ -210,7 +210,7 @@ TEST_F(DbTool, UnreachableServiceFailsAtTheProbe)
     const DbToolProcess::Result result = DbToolProcess::run({q("serverlist")}, environmentWith("DBTOOL_URL", closed));
     EXPECT_EQ(result.exitCode, 1);
     // Qt's ConnectionRefusedError, under the probe's summary.
-    EXPECT_EQ(result.errText(), "dbtool: serverlist: error 1: 初始化失败\n");
+    EXPECT_EQ(result.errText(), std::string("dbtool: serverlist: error 1: 初始化失败 (") + DoGetResultText(1) + ")\n");
 }
 
 TEST_F(DbTool, BodyFromArgumentStandardInputAndFileAlike)
@@ -293,7 +293,7 @@ TEST_F(SlowService, TimedOutWriteIsSentOnce)
         withToken({q("insert"), q("--timeout"), q("300"), q("--service"), q("demo"), q("--type"), q("app"),
                    q(R"js({"sql":"INSERT INTO customers(name) VALUES ('慢写')"})js")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.errText(), "dbtool: insert: error -5: 服务调用失败，连接超时!\n");
+    EXPECT_EQ(result.errText(), "dbtool: insert: error -5: 服务调用失败，连接超时! (DOVED_TIMEOUT: no answer within the timeout)\n");
     ASSERT_TRUE(service.waitForLog("POST /demo/app/Insert", 10000));
     EXPECT_EQ(service.log().count("POST /demo/app/Insert"), 1);
     EXPECT_EQ(rows(token, q("SELECT id FROM customers WHERE name = ?"), {q("慢写")}).size(), 1);
