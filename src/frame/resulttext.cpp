@@ -35,8 +35,8 @@ constexpr ResultText kTexts[] = {
     // 1 is also Qt's ConnectionRefusedError; DBLogin's 1 is the one that
     // comes with nothing recorded.
     {DOVED_LOGIN_WITHOUT_TOKEN,
-     "DOVED_LOGIN_WITHOUT_TOKEN or QNetworkReply::ConnectionRefusedError: DBLogin's answer has code 0 and "
-     "no token (nothing recorded), or else the server refused the connection"},
+     "DOVED_LOGIN_WITHOUT_TOKEN or QNetworkReply::ConnectionRefusedError: the server refused the "
+     "connection, or (DBLogin, nothing recorded) answered code 0 without a token"},
     {DOVED_NOT_SENT_AGAIN,
      "DOVED_NOT_SENT_AGAIN: the connection ended before an answer and the request was not sent again "
      "(QNetworkReply::ContentReSendError; the service may have run it)"},

@@ -70,6 +70,18 @@ TEST_F(DbToolHelp, HelpSubcommandShowsTheSameText)
     EXPECT_EQ(viaHelp.out, viaOption.out);
 }
 
+// Options before the subcommand, after it, or on both sides read the same.
+TEST_F(DbToolHelp, HelpOptionBeforeTheSubcommandShowsItsHelp)
+{
+    const DbToolProcess::Result before =
+        DbToolProcess::run({q("--help"), q("login")}, DbToolProcess::cleanEnvironment());
+    const DbToolProcess::Result after =
+        DbToolProcess::run({q("login"), q("--help")}, DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(before.exitCode, 0) << before.errText();
+    EXPECT_EQ(before.out, after.out);
+    EXPECT_EQ(before.outText().rfind("Usage: dbtool login ", 0), 0u) << before.outText();
+}
+
 TEST_F(DbToolHelp, BadCommandLinesExitTwo)
 {
     const QList<QStringList> commandLines{
@@ -81,6 +93,10 @@ TEST_F(DbToolHelp, BadCommandLinesExitTwo)
         {q("select"), q("--timeout"), q("soon"), q("{}")},
         {q("http-get"), q("--buffer-size"), q("0"), q("http://127.0.0.1/")},
         {q("pinyin")},
+        {q("--url")},                                  // a value without its option's subcommand
+        {q("--bogus"), q("serverlist")},               // unknown before the subcommand
+        {q("--user"), q("someone"), q("serverlist")},  // an option of another subcommand
+        {q("--timeout"), q("login")},                  // the subcommand taken as the timeout's value
     };
     for (const QStringList& arguments : commandLines) {
         const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
@@ -211,6 +227,47 @@ TEST_F(DbTool, UnreachableServiceFailsAtTheProbe)
     EXPECT_EQ(result.exitCode, 1);
     // Qt's ConnectionRefusedError, under the probe's summary.
     EXPECT_EQ(result.errText(), std::string("dbtool: serverlist: error 1: 初始化失败 (") + DoGetResultText(1) + ")\n");
+}
+
+struct OptionPlaceCase
+{
+    const char* name;
+    const char* arguments; // separated by '|'; <url> is the service's address
+};
+DOVED_PRINT_AS_NAME(OptionPlaceCase)
+
+class DbToolOptionPlaces : public DbTool, public ::testing::WithParamInterface<OptionPlaceCase>
+{
+};
+
+const OptionPlaceCase kOptionPlaceCases[] = {
+    {"AllAfter", "login|--url|<url>|--service|demo|--type|app"},
+    {"AllBefore", "--url|<url>|--service|demo|--type|app|login"},
+    {"BothSides", "--url|<url>|login|--service|demo|--type|app"},
+    {"EqualsForm", "--url=<url>|--type=app|login|--service=demo"},
+};
+
+TEST_P(DbToolOptionPlaces, LogInWhereverTheOptionsStand)
+{
+    QStringList arguments = QString::fromUtf8(GetParam().arguments).split(QLatin1Char('|'));
+    arguments.replaceInStrings(q("<url>"), QString::fromStdString(service.baseUrl()));
+    // No DBTOOL_URL: the address comes from the command line alone.
+    const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
+    ASSERT_EQ(result.exitCode, 0) << result.errText();
+    EXPECT_GE(result.out.trimmed().size(), 22) << result.outText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Login, DbToolOptionPlaces, ::testing::ValuesIn(kOptionPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbTool, AddressBeforeTheSubcommandReachesTheLibrary)
+{
+    const std::string closed = "http://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/";
+    const DbToolProcess::Result result = DbToolProcess::run(
+        {q("--url"), QString::fromStdString(closed), q("login"), q("--service"), q("demo"), q("--type"), q("app")},
+        DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(result.exitCode, 1) << result.errText(); // the probe's failure, not a usage error
+    EXPECT_EQ(result.errText().rfind("dbtool: login: error 1: 初始化失败 (", 0), 0u) << result.errText();
 }
 
 TEST_F(DbTool, BodyFromArgumentStandardInputAndFileAlike)

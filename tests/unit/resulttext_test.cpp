@@ -43,8 +43,8 @@ const NamedCode kLibraryCodes[] = {
     {"AnswerNotObject", DOVED_ANSWER_NOT_OBJECT, "DOVED_ANSWER_NOT_OBJECT: the answer is JSON but not an object"},
     // 1 is DBLogin's unrecorded 1 and, recorded, Qt's ConnectionRefusedError.
     {"LoginWithoutTokenOrRefused", DOVED_LOGIN_WITHOUT_TOKEN,
-     "DOVED_LOGIN_WITHOUT_TOKEN or QNetworkReply::ConnectionRefusedError: DBLogin's answer has code 0 and no "
-     "token (nothing recorded), or else the server refused the connection"},
+     "DOVED_LOGIN_WITHOUT_TOKEN or QNetworkReply::ConnectionRefusedError: the server refused the "
+     "connection, or (DBLogin, nothing recorded) answered code 0 without a token"},
     {"NotSentAgain", DOVED_NOT_SENT_AGAIN,
      "DOVED_NOT_SENT_AGAIN: the connection ended before an answer and the request was not sent again "
      "(QNetworkReply::ContentReSendError; the service may have run it)"},

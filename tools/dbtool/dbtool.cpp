@@ -51,14 +51,27 @@ int usageError(const QString& subcommand, const QString& message)
 
 int DbTool::run(const QStringList& arguments)
 {
-    const QString first = arguments.value(1);
-    if (first == QLatin1String("help") && arguments.size() > 2) // "dbtool help select"
-        return run({arguments.first(), arguments.at(2), QStringLiteral("--help")});
-    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+    // Options may stand before the subcommand as well as after it, so the
+    // subcommand is the first argument that is neither an option nor an
+    // option's value, read with every option any subcommand takes. The
+    // subcommand's own parser then reads the whole line again and reports
+    // what does not belong to it.
+    QCommandLineParser anySubcommand;
+    const QCommandLineOption help = anySubcommand.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"));
+    anySubcommand.addOption(version);
+    Settings::addOptions(anySubcommand, kEveryOptionGroup);
+    anySubcommand.parse(arguments);
+    const QStringList positional = anySubcommand.positionalArguments();
+    const QString first = positional.value(0);
+
+    if (first == QLatin1String("help") && positional.size() > 1) // "dbtool help select"
+        return run({arguments.first(), positional.at(1), QStringLiteral("--help")});
+    if (first == QLatin1String("help") || (first.isEmpty() && anySubcommand.isSet(help))) {
         Output::text(SubcommandSpec::overview());
         return kExitSuccess;
     }
-    if (first == QLatin1String("--version")) {
+    if (first.isEmpty() && anySubcommand.isSet(version)) {
         Output::text(QCoreApplication::applicationName() + QLatin1Char(' ') +
                      QCoreApplication::applicationVersion() + QLatin1Char('\n'));
         return kExitSuccess;

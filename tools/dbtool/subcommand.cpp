@@ -101,7 +101,8 @@ QString SubcommandSpec::overview()
 {
     QString text = QStringLiteral(
         "Usage: dbtool <subcommand> [options] [arguments]\n"
-        "A command-line host of dovEdIdeZerOrurovazo.so.1.\n\nSubcommands:\n");
+        "A command-line host of dovEdIdeZerOrurovazo.so.1. Options may stand before or after\n"
+        "the subcommand: dbtool --url <address> login is dbtool login --url <address>.\n\nSubcommands:\n");
     for (const SubcommandSpec& spec : kSubcommands)
         text += QStringLiteral("  ") + paddedName(spec.name) + QString::fromUtf8(spec.summary) + QLatin1Char('\n');
     text += QStringLiteral(
