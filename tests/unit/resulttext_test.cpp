@@ -56,7 +56,7 @@ const NamedCode kLibraryCodes[] = {
     {"ServiceLogin", 1001, "service code 1001: wrong user name or password, login failed"},
     {"ServiceNoDatabase", 1005, "service code 1005: the database does not exist"},
     {"ServiceOperation", 1008,
-     "service code 1008: the database operation failed (the recorded text is the service's message)"},
+     "service code 1008: the database operation failed; the recorded text is the service's message"},
     {"ServiceAdminOnly", 1016, "service code 1016: only an administrator may log in"},
 };
 
