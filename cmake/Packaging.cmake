@@ -43,13 +43,14 @@ execute_process(COMMAND dpkg-parsechangelog -l ${CMAKE_CURRENT_LIST_DIR}/debian/
   OUTPUT_VARIABLE DOVED_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 
 # doved_install_tool <target> <what the manual page's NAME line says>
+#                    <the option that prints the whole help>
 #
 # The program goes into the log library's folder, with a link in the
 # programs' folder: dbtool loads the ZarAvo.so beside its real path (Qt's
 # application folder follows the link to the executable), and /usr/bin
 # holds nothing else, so no other program there finds a log library beside
 # it and logs into /usr/bin/logs.
-function(doved_install_tool target name)
+function(doved_install_tool target name help_option)
   install(TARGETS ${target} RUNTIME DESTINATION ${DOVED_TOOLS_INSTALL_DIR} COMPONENT tools)
   doved_install_relative_path(bin_to_tool ${CMAKE_INSTALL_BINDIR} ${DOVED_TOOLS_INSTALL_DIR}/${target})
   if(NOT bin_to_tool)
@@ -66,11 +67,15 @@ function(doved_install_tool target name)
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/packaging/man/${target}.1)
   set(include ${PROJECT_SOURCE_DIR}/tools/${target}/${target}.h2m)
+  set(environment LC_ALL=C.UTF-8)
+  if(DOVED_RELEASE_EPOCH)
+    list(APPEND environment SOURCE_DATE_EPOCH=${DOVED_RELEASE_EPOCH})
+  endif()
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging/man
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=${DOVED_RELEASE_EPOCH}
+    COMMAND ${CMAKE_COMMAND} -E env ${environment}
       ${DOVED_HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${name} --include=${include}
-      --output=${page} $<TARGET_FILE:${target}>
+      --help-option=${help_option} --output=${page} $<TARGET_FILE:${target}>
     COMMAND gzip -9nf ${page}
     DEPENDS ${target} ${include}
     COMMENT "Manual page of ${target} from its --help"
@@ -80,7 +85,7 @@ function(doved_install_tool target name)
 endfunction()
 
 if(TARGET refservice AND DOVED_INSTALL_TOOLS)
-  doved_install_tool(refservice "reference HTTP/JSON database service for dovEdIdeZerOrurovazo hosts")
+  doved_install_tool(refservice "reference HTTP/JSON database service for dovEdIdeZerOrurovazo hosts" --help)
 endif()
 
 if(TARGET dbtool AND DOVED_INSTALL_TOOLS)
@@ -92,7 +97,8 @@ if(TARGET dbtool AND DOVED_INSTALL_TOOLS)
   else()
     set_property(TARGET dbtool PROPERTY INSTALL_RPATH "${CMAKE_INSTALL_PREFIX}/${DOVED_LIBRARY_INSTALL_DIR}")
   endif()
-  doved_install_tool(dbtool "command-line host of the dovEdIdeZerOrurovazo library")
+  # Its page holds every subcommand's options.
+  doved_install_tool(dbtool "command-line host of the dovEdIdeZerOrurovazo library" --help-all)
 endif()
 
 # ---- Documents ----

@@ -46,6 +46,25 @@ TEST_P(DbToolHelp, ExitsZeroWithTheSubcommandsUsage)
     EXPECT_EQ(result.outText().rfind(std::string("Usage: dbtool ") + GetParam() + " ", 0), 0u) << result.outText();
 }
 
+// --help-all, the text of the manual page, holds every subcommand's options.
+TEST_P(DbToolHelp, HelpAllHoldsItsOptions)
+{
+    const DbToolProcess::Result own =
+        DbToolProcess::run({QString::fromUtf8(GetParam()), q("--help")}, DbToolProcess::cleanEnvironment());
+    const DbToolProcess::Result all = DbToolProcess::run({q("--help-all")}, DbToolProcess::cleanEnvironment());
+    ASSERT_EQ(all.exitCode, 0) << all.errText();
+    const std::string allText = all.outText();
+    const std::string heading = std::string("\nSubcommand ") + GetParam() + ":\n";
+    const size_t from = allText.find(heading);
+    ASSERT_NE(from, std::string::npos) << heading;
+    const std::string block = allText.substr(from, allText.find("\nSubcommand ", from + 1) - from);
+    for (const QByteArray& line : own.out.split('\n')) {
+        if (line.startsWith("  -")) {
+            EXPECT_NE(block.find(line.toStdString()), std::string::npos) << line.toStdString();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySubcommand, DbToolHelp, ::testing::ValuesIn(kSubcommands),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -293,14 +293,14 @@ expect_lintian_clean() {
   fi
 }
 
-# expect_manual_page_of <page.gz> <program>: the page made from the
-# program's --help names everything its --help names: every option, and
-# dbtool's every subcommand.
+# expect_manual_page_of <page.gz> <program> <help option>: the page made
+# from the program's help names everything its help names: every option,
+# and dbtool's every subcommand.
 expect_manual_page_of() {
-  local page=$1 program=$2 text="$work_dir/$(basename "$1").txt" name
+  local page=$1 program=$2 help_option=$3 text="$work_dir/$(basename "$1").txt" name
   zcat "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g' > "$text" \
     || fail "$page is no gzip file"
-  "$program" --help > "$work_dir/help.txt" || fail "$program --help"
+  "$program" "$help_option" > "$work_dir/help.txt" || fail "$program $help_option"
   for name in $(grep -oE -- '--[a-z][a-z-]*' "$work_dir/help.txt" | sort -u) \
               $(sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p' "$work_dir/help.txt"); do
     grep -F -- "$name" "$text" > /dev/null || fail "$page does not name $name, which $program --help names"

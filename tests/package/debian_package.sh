@@ -181,8 +181,8 @@ if [ -n "$deb_tools" ]; then
                  "$usr/$INSTALL_MANDIR/man1/$program.1.gz")
   done
   check_files "$deb_tools" "${tool_files[@]}"
-  [ "${HAVE_REFSERVICE:-0}" = 1 ] && expect_manual_page_of "$tools_root$usr/$INSTALL_MANDIR/man1/refservice.1.gz" "$REFSERVICE_BIN"
-  [ "${HAVE_DBTOOL:-0}" = 1 ] && expect_manual_page_of "$tools_root$usr/$INSTALL_MANDIR/man1/dbtool.1.gz" "$DBTOOL_BIN"
+  [ "${HAVE_REFSERVICE:-0}" = 1 ] && expect_manual_page_of "$tools_root$usr/$INSTALL_MANDIR/man1/refservice.1.gz" "$REFSERVICE_BIN" --help
+  [ "${HAVE_DBTOOL:-0}" = 1 ] && expect_manual_page_of "$tools_root$usr/$INSTALL_MANDIR/man1/dbtool.1.gz" "$DBTOOL_BIN" --help-all
   # Nothing but links to the package's programs in /usr/bin.
   for entry in "$tools_root$usr/$INSTALL_BINDIR"/*; do
     [ -L "$entry" ] && file -L "$entry" | grep -E "ELF .*executable" > /dev/null \
