@@ -11,6 +11,7 @@
  *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.
+ * DoGetResultText names any code in English for a person to read.
  *
  * Answers are bounded. A call holds at most its buffer's size plus 64 KiB of
  * an answer (1 MiB for the DBInit probe and the HEAD of DoGetHttpFileSize),
@@ -239,6 +240,20 @@ DOVED_API int DoUploadFtpFile(const char* localPath, const char* url);
    (no terminating zero). 0 success, 1 failure, only logged (-9 alone is
    recorded). Needs neither DBInit nor an application object. */
 DOVED_API int DoWord2Pyjc(const char* text, char* buffer, int size);
+
+/* ---- Result names ---- */
+
+/* A static English text for a result code: its name and a short sentence,
+   "DOVED_TIMEOUT: no answer within the timeout". Names every DovedResult,
+   Qt's network error codes ("QNetworkReply::HostNotFoundError: ...") and
+   the service codes 1001..1016 ("service code 1005: ..."); any other code
+   gets one fixed text beginning "unknown code". 1 reads as both
+   DOVED_LOGIN_WITHOUT_TOKEN and Qt's ConnectionRefusedError. Never null;
+   the text is never freed or changed. Needs neither DBInit nor an
+   application object, records and logs nothing, and may be called from
+   any thread. The recorded text of a failure (DBGetLastError) is the
+   library's own and stays as it is. */
+DOVED_API const char* DoGetResultText(int code);
 
 DOVED_END_DECL
 

@@ -5,6 +5,7 @@
 #include "files/fileaccess.h"
 #include "files/httpfileaccess.h"
 #include "frame/lasterror.h"
+#include "frame/resulttext.h"
 #include "frame/zaravoapi.h"
 #include "net/publicdef.h"
 #include "pinyin/word2pyjc.h"
@@ -249,6 +250,11 @@ int DoUploadFtpFile(const char* localPath, const char* url)
 int DoWord2Pyjc(const char* text, char* buffer, int size)
 {
     return guarded([&] { return CWord2Pyjc::Word2Pyjc(text, buffer, size); }, always(1));
+}
+
+const char* DoGetResultText(int code)
+{
+    return CResultText::GetText(code);
 }
 
 } // extern "C"
