@@ -5,6 +5,7 @@
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
 #include "net/answerbuffer.h"
+#include "net/copyrule.h"
 #include "net/netaccess.h"
 #include "net/textsafety.h"
 #include "net/tlstrust.h"
@@ -183,6 +184,15 @@ struct CurlArguments
     // Credentials go out only as a pair; otherwise libcurl logs in anonymously.
     bool hasCredentials() const { return !user.isEmpty() && !password.isEmpty(); }
     QByteArray credentials() const { return (user + QLatin1Char(':') + password).toLatin1(); }
+
+    // Both passwords of the call, for the texts of libcurl and the server.
+    TextSafety::PasswordMask passwords() const
+    {
+        TextSafety::PasswordMask mask;
+        mask.AddPassword(password);
+        mask.AddUrl(url);
+        return mask;
+    }
 };
 
 CurlArguments decodeArguments(const char* user, const char* password, const char* url)
@@ -328,24 +338,25 @@ bool isTlsFailure(CURLcode result)
     }
 }
 
-QString failedCodesLine(const CurlOperation& operation, const CurlOutcome& outcome)
+QString failedCodesLine(const CurlOperation& operation, const CurlArguments& arguments, const CurlOutcome& outcome)
 {
     QString line = operation.failedCodes.arg(outcome.ftpCode).arg(static_cast<int>(outcome.result));
     if (isTlsFailure(outcome.result) && !outcome.errorText.isEmpty())
-        line += QStringLiteral("，") + outcome.errorText;
+        line += QStringLiteral("，") + arguments.passwords().Apply(outcome.errorText);
     return line;
 }
 
 // Logs the outcome of a transfer; 0 success. A non-empty localChange (the
 // level-2 line of a local file that changed while it was read) turns a
 // transfer that libcurl finished into a failure.
-int report(const CurlOperation& operation, const QString& url, const CurlOutcome& outcome,
+int report(const CurlOperation& operation, const CurlArguments& arguments, const CurlOutcome& outcome,
            const QString& localChange = QString())
 {
+    const QString& url = arguments.url;
     if (outcome.result != CURLE_OK || !localChange.isEmpty()) {
         CZarAvoApi::DoWriteLog(6, operation.failedWithUrl + logUrl(url));
         if (outcome.result != CURLE_OK)
-            CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, outcome));
+            CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, arguments, outcome));
         if (!localChange.isEmpty())
             CZarAvoApi::DoWriteLog(2, localChange);
         return 1;
@@ -354,9 +365,9 @@ int report(const CurlOperation& operation, const QString& url, const CurlOutcome
     return 0;
 }
 
-int performAndReport(CURL* handle, const CurlOperation& operation, const QString& url)
+int performAndReport(CURL* handle, const CurlOperation& operation, const CurlArguments& arguments)
 {
-    return report(operation, url, CurlTransfer::Perform(handle));
+    return report(operation, arguments, CurlTransfer::Perform(handle));
 }
 
 // A regular file the library may read, or nothing. A directory opens for
@@ -496,9 +507,14 @@ ManagerFtp::Outcome storeThroughManager(const QString& url, Body body)
     return ManagerFtp::Store(url, body);
 }
 
-void logQtUploadFailure(const ManagerFtp::Outcome& outcome)
+// The store's text may quote the URL as Qt shows it (its password decoded)
+// or the server's reply.
+void logQtUploadFailure(const ManagerFtp::Outcome& outcome, const QString& url)
 {
-    CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败(%1)：%2").arg(outcome.code).arg(outcome.text));
+    TextSafety::PasswordMask passwords;
+    passwords.AddUrl(url);
+    CZarAvoApi::DoWriteLog(
+        2, QStringLiteral("文件上传Ftp失败(%1)：%2").arg(outcome.code).arg(passwords.Apply(outcome.text)));
 }
 
 } // namespace
@@ -577,9 +593,8 @@ qint64 FileAccess::GetHttpFileContent(QString url, char* buffer, int size, int t
         logHttpFileFailure(QStringLiteral("获取网络文件失败"), reply);
         return 0;
     }
-    // Strictly shorter than the buffer.
     const qint64 length = reply.baBody.size();
-    if (length >= size) {
+    if (!CopyRule::Fits(length, size)) {
         recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
         return 0;
     }
@@ -620,7 +635,7 @@ int FileAccess::CurlUploadFtpFileContent(const char* user, const char* password,
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
     CurlTransfer::SetUploadSource(handle.get(), read_data_content, &block, static_cast<curl_off_t>(length));
     setUploadLimits(handle.get());
-    return performAndReport(handle.get(), memoryUpload(), arguments.url);
+    return performAndReport(handle.get(), memoryUpload(), arguments);
 }
 
 int FileAccess::CurlUploadFtpFile(const char* user, const char* password, const char* localPath,
@@ -656,7 +671,7 @@ int FileAccess::CurlUploadFtpFile(const char* user, const char* password, const 
     const QString change = localFileChange(QStringLiteral("上传失败"), path,
                                            {size, source.bytesRead, currentFileSize(file.get())},
                                            outcome.result == CURLE_OK);
-    return report(fileUpload(), arguments.url, outcome, change);
+    return report(fileUpload(), arguments, outcome, change);
 }
 
 int FileAccess::CurlDeleteFtpFile(const char* user, const char* password, const char* url)
@@ -688,7 +703,7 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* password, const 
     setLimits(handle.get());
     const curl_write_callback listingSink = discardListing;
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, listingSink);
-    return performAndReport(handle.get(), remoteDelete(), arguments.url);
+    return performAndReport(handle.get(), remoteDelete(), arguments);
 }
 
 // ---------------------------------------------------------------------------
@@ -708,7 +723,7 @@ int FileAccess::UploadFtpFileContent(const char* data, int length, const char* u
     if (outcome.succeeded)
         return 0;
     CZarAvoApi::DoWriteLog(6, logUrl(urlText));
-    logQtUploadFailure(outcome);
+    logQtUploadFailure(outcome, urlText);
     return 1;
 }
 
@@ -750,7 +765,7 @@ int FileAccess::UploadFtpFile(const char* localPath, const char* url)
     CZarAvoApi::DoWriteLog(6, logUrl(urlText));
     CZarAvoApi::DoWriteLog(6, path);
     if (!outcome.succeeded)
-        logQtUploadFailure(outcome);
+        logQtUploadFailure(outcome, urlText);
     if (!change.isEmpty())
         CZarAvoApi::DoWriteLog(2, change);
     return 1;
