@@ -19,28 +19,41 @@ bool isSchemeCharacter(ushort c)
     return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// True when the "://" at marker follows a scheme: a letter, then letters,
+// True when the ":" at colon ends a scheme: a letter, then letters,
 // digits, "+", "-" or "." (RFC 3986), as the end of a longer word may be.
-bool followsScheme(const QString& text, int marker)
+bool endsScheme(const QString& text, int colon)
 {
-    int start = marker;
+    int start = colon;
     while (start > 0 && isSchemeCharacter(text.at(start - 1).unicode()))
         --start;
-    for (int i = start; i < marker; ++i) {
+    for (int i = start; i < colon; ++i) {
         if (isLetter(text.at(i).unicode()))
             return true;
     }
     return false;
 }
 
+bool isSlash(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// Where a run of slashes (either kind) from position from ends.
+int afterSlashes(const QString& text, int from)
+{
+    while (from < text.size() && isSlash(text.at(from)))
+        ++from;
+    return from;
+}
+
 // Where the authority that starts at start ends: at its first "/", "?" or
-// "#", as Qt and libcurl end it, or at a control character, which no URL
-// the library sends holds.
+// "#", as Qt and libcurl end it. Nothing else ends it, blanks and control
+// characters included: a URL is logged before it is refused for them.
 int authorityEnd(const QString& text, int start)
 {
     for (int i = start; i < text.size(); ++i) {
         const ushort c = text.at(i).unicode();
-        if (c == '/' || c == '?' || c == '#' || isControl(c))
+        if (c == '/' || c == '?' || c == '#')
             return i;
     }
     return text.size();
@@ -66,35 +79,39 @@ Span passwordIn(const QString& text, int start, int end)
     return {colon, at - colon};
 }
 
-// Calls visit(start, end) for every authority of the text, from last to
-// first (so that visit may change the text behind it): after each
-// "scheme://", and after a "//" that opens the text (a URL without its
-// scheme, which Qt reads the same way).
-template <typename Visit>
-void forEachAuthority(const QString& text, Visit visit)
+// The password of every authority of the text, in the order of the text
+// (two readings of one authority may overlap). Authorities are read as
+// widely as Qt and libcurl read them: after "scheme:" and one or more
+// slashes (libcurl takes "ftp:/host" and "ftp:/\\host" as Qt takes
+// "ftp://host"), and at the start of the text after any slashes, where Qt
+// reads "//host" and libcurl, guessing a scheme, reads
+// "user:password@host" (as in "ftp:user:password@host", whose scheme it
+// does not see).
+std::vector<Span> passwordSpans(const QString& text)
 {
-    std::vector<int> starts;
-    if (text.startsWith(QLatin1String("//")))
-        starts.push_back(2);
-    for (int marker = text.indexOf(QLatin1String("://")); marker >= 0;
-         marker = text.indexOf(QLatin1String("://"), marker + 3)) {
-        if (followsScheme(text, marker))
-            starts.push_back(marker + 3);
+    std::vector<int> starts{afterSlashes(text, 0)};
+    for (int colon = text.indexOf(QLatin1Char(':')); colon >= 0; colon = text.indexOf(QLatin1Char(':'), colon + 1)) {
+        if (colon + 1 < text.size() && isSlash(text.at(colon + 1)) && endsScheme(text, colon))
+            starts.push_back(afterSlashes(text, colon + 1));
     }
-    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
-        visit(*it, authorityEnd(text, *it));
+    std::vector<Span> spans;
+    for (const int start : starts) {
+        const Span span = passwordIn(text, start, authorityEnd(text, start));
+        if (!span.isEmpty())
+            spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    return spans;
 }
 
-// The password of the text's first URL as it is written there ("" for none).
-QString writtenPassword(const QString& url)
+// The passwords of the text's URLs as they are written there, in each
+// reading.
+QStringList writtenPasswords(const QString& url)
 {
-    QString password;
-    forEachAuthority(url, [&](int start, int end) {
-        const Span span = passwordIn(url, start, end);
-        if (!span.isEmpty())
-            password = url.mid(span.start + 1, span.length - 1);
-    });
-    return password;
+    QStringList passwords;
+    for (const Span& span : passwordSpans(url))
+        passwords << url.mid(span.start + 1, span.length - 1);
+    return passwords;
 }
 
 QString latin1(const QByteArray& bytes)
@@ -108,12 +125,14 @@ QString RemoveUrlPassword(const QString& text)
 {
     if (!text.contains(QLatin1Char('@')))
         return text;
-    QString result = text;
-    forEachAuthority(text, [&](int start, int end) {
-        const Span span = passwordIn(text, start, end);
-        if (!span.isEmpty())
-            result.remove(span.start, span.length);
-    });
+    QString result;
+    int copied = 0;
+    for (const Span& span : passwordSpans(text)) {
+        if (span.start > copied)
+            result += text.mid(copied, span.start - copied);
+        copied = std::max(copied, span.start + span.length);
+    }
+    result += text.mid(copied);
     return result;
 }
 
@@ -134,13 +153,13 @@ void PasswordMask::AddPassword(const QString& password)
 
 void PasswordMask::AddUrl(const QString& url)
 {
-    AddPassword(writtenPassword(url));
     const QUrl parsed(url, QUrl::TolerantMode);
-    AddPassword(parsed.password(QUrl::FullyDecoded));
-    AddPassword(parsed.password(QUrl::PrettyDecoded));
-    AddPassword(parsed.password(QUrl::FullyEncoded));
-    AddPassword(writtenPassword(parsed.toString()));
-    AddPassword(writtenPassword(latin1(parsed.toEncoded())));
+    QStringList passwords = writtenPasswords(url);
+    passwords << parsed.password(QUrl::FullyDecoded) << parsed.password(QUrl::PrettyDecoded)
+              << parsed.password(QUrl::FullyEncoded) << writtenPasswords(parsed.toString())
+              << writtenPasswords(latin1(parsed.toEncoded()));
+    for (const QString& password : passwords)
+        AddPassword(password);
 }
 
 QString PasswordMask::Apply(const QString& text) const

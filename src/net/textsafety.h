@@ -10,8 +10,8 @@ namespace TextSafety {
 // The one rule for a URL that is shown (a log line, an error text): the
 // text with the password part of every "scheme://user:password@" it holds
 // removed ("scheme://user@"), everything else as passed. The authority runs
-// to the first "/", "?", "#" or control character, whatever lies between
-// (blanks, ":", "@", non-ASCII text), and the password from the first ":"
+// to the first "/", "?" or "#", whatever lies between (blanks, control
+// characters, ":", "@", non-ASCII text), and the password from the first ":"
 // of its user information to its last "@": wider than what Qt or libcurl
 // read as the password, never narrower. Also used on error texts of the
 // network layers, which quote whole URLs.

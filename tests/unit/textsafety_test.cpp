@@ -43,16 +43,23 @@ const UrlCase kUrlCases[] = {
     {"QueryOrFragmentEndsTheAuthority", "http://u:pw@h?a=b:c@d#e:f@g", "http://u@h?a=b:c@d#e:f@g"},
     {"SchemeInAnyCase", "HTTPS://u:pw@h/", "HTTPS://u@h/"},
     {"WithoutScheme", "//u:pw@h/x", "//u@h/x"},
+    // libcurl reads an authority after one slash or three, and guesses a
+    // scheme for a text it does not see one in.
+    {"OneSlash", "ftp:/u:pw@h/x", "ftp:/u@h/x"},
+    {"ThreeSlashes", "ftp:///u:pw@h/x", "ftp:///u@h/x"},
+    {"Backslashes", "ftp:/\\u:pw@h/x", "ftp:/\\u@h/x"},
+    {"SchemeWithoutSlashes", "ftp:u:pw@h/x", "ftp@h/x"},
     // Everything but the password as passed: no decoding, no new case.
     {"RestAsPassed", "http://U:pw@Host:80/a%41 b/%7e?q=%20#f", "http://U@Host:80/a%41 b/%7e?q=%20#f"},
     {"UserOnly", "ftp://user@h/x", "ftp://user@h/x"},
     {"AtAndColonInThePath", "http://h:8080/a:b@c", "http://h:8080/a:b@c"},
-    {"NoUrl", "user:pw@host", "user:pw@host"},
+    {"UserInformationAlone", "user:pw@host", "user@host"},
     // Error texts of Qt and libcurl quote the URL among words.
     {"QuotedDecoded", "Error while uploading ftp://u:pa ss@h/x: Uploading file failed:\n550 No",
      "Error while uploading ftp://u@h/x: Uploading file failed:\n550 No"},
     {"TwoUrls", "from ftp://a:b c@h/ to http://d:e@f/", "from ftp://a@h/ to http://d@f/"},
-    {"LineBreakEndsTheAuthority", "ftp://h\nuser:pw@x", "ftp://h\nuser:pw@x"},
+    // Logged before it is refused for them.
+    {"ControlCharacters", "http://u:p\tw\r\n@h/", "http://u@h/"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, RemoveUrlPasswordTest, ::testing::ValuesIn(kUrlCases),
