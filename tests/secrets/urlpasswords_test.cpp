@@ -38,23 +38,25 @@ struct Spelling
     const char* name;
     const char* user;
     const char* password;
+    bool logsIn; // the test server knows the login and Qt reads the URL
 };
 
 // Every password begins with "Kx1" and ends with "Vw2"; the non-ASCII ones
 // hold U+9F98 (%E9%BE%98 in UTF-8).
 const Spelling kSpellings[] = {
-    {"raw blank", "tester", "Kx1 Vw2"},
-    {"escaped blank", "tester", "Kx1%20Vw2"},
-    {"escaped at", "tester", "Kx1%40Vw2"},
-    {"raw at", "tester", "Kx1@Vw2"},
-    {"raw colon", "tester", "Kx1:Vw2"},
-    {"escaped colon and percent", "tester", "Kx1%3AVw2%25"},
-    {"raw non-ASCII", "tester", "Kx1\xE9\xBE\x98Vw2"},
-    {"known, blank and colon raw", "spaced", "Kx1 %40:%25Vw2"},
-    {"known, all escaped", "spaced", "Kx1%20%40%3A%25Vw2"},
-    {"known, all raw", "spaced", "Kx1 @:%Vw2"},
-    {"known non-ASCII, raw", "wide", "Kx1\xE9\xBE\x98Vw2"},
-    {"known non-ASCII, escaped", "wide", "Kx1%E9%BE%98Vw2"},
+    {"raw blank", "tester", "Kx1 Vw2", false},
+    {"escaped blank", "tester", "Kx1%20Vw2", false},
+    {"escaped at", "tester", "Kx1%40Vw2", false},
+    {"raw at", "tester", "Kx1@Vw2", false},
+    {"raw colon", "tester", "Kx1:Vw2", false},
+    {"escaped colon and percent", "tester", "Kx1%3AVw2%25", false},
+    {"raw non-ASCII", "tester", "Kx1\xE9\xBE\x98Vw2", false},
+    {"known, blank and colon raw", "spaced", "Kx1 %40:%25Vw2", true},
+    {"known, all escaped", "spaced", "Kx1%20%40%3A%25Vw2", true},
+    // Qt takes the first "@" for the end of the user information.
+    {"known, all raw", "spaced", "Kx1 @:%Vw2", false},
+    {"known non-ASCII, raw", "wide", "Kx1\xE9\xBE\x98Vw2", true},
+    {"known non-ASCII, escaped", "wide", "Kx1%E9%BE%98Vw2", true},
 };
 
 // Pieces of which none may be shown: whatever form a leak takes, it
@@ -286,9 +288,13 @@ const Case kCases[] = {
     {"UploadFtpFileContent", true,
      [](UrlPasswordTest& t, const Spelling& s) {
          t.record(DoUploadFtpFileContent("block", 5, t.ftpUrl(s, "qt-block.bin").c_str()));
-         // A login that works and a store that is refused: Qt's text
-         // quotes the URL.
+         // A login that works and a store that is refused: the manager's
+         // text quotes the URL, with the user name.
+         const int before = TestLog::all().size();
          EXPECT_EQ(t.record(DoUploadFtpFileContent("block", 5, t.ftpUrl(s, "no/such/block.bin").c_str())), 1);
+         if (s.logsIn)
+             EXPECT_TRUE(TestLog::all().mid(before).contains(q("Error while uploading ftp://") + q(s.user) + q("@")))
+                 << TestLog::all().mid(before).toStdString();
          EXPECT_EQ(t.record(DoUploadFtpFileContent("block", 5, t.ftpUrl(s, "x.bin", TestUtil::closedPort()).c_str())),
                    1);
      }},
