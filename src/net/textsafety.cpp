@@ -19,18 +19,12 @@ bool isSchemeCharacter(ushort c)
     return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// True when the ":" at colon ends a scheme: a letter, then letters,
-// digits, "+", "-" or "." (RFC 3986), as the end of a longer word may be.
+// True when the ":" at colon may end a scheme: letters, digits, "+", "-"
+// or "." before it. RFC 3986 wants a letter first; libcurl takes a digit
+// too ("0://user:password@host").
 bool endsScheme(const QString& text, int colon)
 {
-    int start = colon;
-    while (start > 0 && isSchemeCharacter(text.at(start - 1).unicode()))
-        --start;
-    for (int i = start; i < colon; ++i) {
-        if (isLetter(text.at(i).unicode()))
-            return true;
-    }
-    return false;
+    return colon > 0 && isSchemeCharacter(text.at(colon - 1).unicode());
 }
 
 bool isSlash(QChar c)

@@ -49,6 +49,7 @@ const UrlCase kUrlCases[] = {
     {"ThreeSlashes", "ftp:///u:pw@h/x", "ftp:///u@h/x"},
     {"Backslashes", "ftp:/\\u:pw@h/x", "ftp:/\\u@h/x"},
     {"SchemeWithoutSlashes", "ftp:u:pw@h/x", "ftp@h/x"},
+    {"SchemeOfADigit", "0://u:pw@h/x", "0://u@h/x"},
     // Everything but the password as passed: no decoding, no new case.
     {"RestAsPassed", "http://U:pw@Host:80/a%41 b/%7e?q=%20#f", "http://U@Host:80/a%41 b/%7e?q=%20#f"},
     {"UserOnly", "ftp://user@h/x", "ftp://user@h/x"},
