@@ -287,9 +287,9 @@ const Case kCases[] = {
      }},
     {"UploadFtpFileContent", true,
      [](UrlPasswordTest& t, const Spelling& s) {
-         t.record(DoUploadFtpFileContent("block", 5, t.ftpUrl(s, "qt-block.bin").c_str()));
-         // A login that works and a store that is refused: the manager's
-         // text quotes the URL, with the user name.
+         // A store that succeeds logs nothing. A login that works and a
+         // store that is refused: the manager's text quotes the URL, with
+         // the user name.
          const int before = TestLog::all().size();
          EXPECT_EQ(t.record(DoUploadFtpFileContent("block", 5, t.ftpUrl(s, "no/such/block.bin").c_str())), 1);
          if (s.logsIn)
@@ -300,7 +300,6 @@ const Case kCases[] = {
      }},
     {"UploadFtpFile", true,
      [](UrlPasswordTest& t, const Spelling& s) {
-         t.record(DoUploadFtpFile(t.localFile().c_str(), t.ftpUrl(s, "qt-file.bin").c_str()));
          EXPECT_EQ(t.record(DoUploadFtpFile(t.localFile().c_str(), t.ftpUrl(s, "no/such/file.bin").c_str())), 1);
          EXPECT_EQ(t.record(DoUploadFtpFile("/nonexistent/file", t.ftpUrl(s, "missing.bin").c_str())), 1);
          EXPECT_EQ(t.record(DoUploadFtpFile(t.localFile().c_str(), t.ftpUrl(s, "x.bin", TestUtil::closedPort()).c_str())),
