@@ -13,6 +13,7 @@
 // the answer's body as it arrives.
 #include "client/answerenvelope.h"
 #include "client/answerrules.h"
+#include "net/copyrule.h"
 #include "net/publicdef.h"
 
 #include <QByteArray>
@@ -78,14 +79,15 @@ void checkCopyRule(const QByteArray& body, int size)
 {
     std::vector<unsigned char> buffer = patternBuffer(size);
     const Failure fits = AnswerRules::CheckFits(body.size(), size, kTooSmall);
+    const bool copied = CopyRule::CopyIfFits(body, reinterpret_cast<char*>(buffer.data()), size);
     if (body.size() < size) {
-        require(fits.code == 0);
-        AnswerRules::CopyInto(reinterpret_cast<char*>(buffer.data()), body);
+        require(fits.code == 0 && copied);
         require(std::memcmp(buffer.data(), body.constData(), static_cast<size_t>(body.size())) == 0);
         require(untouchedFrom(buffer, static_cast<size_t>(body.size())));
     } else {
-        require(fits.code == -3);
+        require(fits.code == -3 && !copied);
         require(fits.detail == QStringLiteral("too small (%1<=%2)").arg(size).arg(body.size()));
+        require(untouchedFrom(buffer, 0));
     }
 }
 

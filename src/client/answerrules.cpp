@@ -1,13 +1,12 @@
 #include "client/answerrules.h"
 
 #include "client/answerenvelope.h"
+#include "net/copyrule.h"
 #include "net/publicdef.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-
-#include <cstring>
 
 namespace AnswerRules {
 
@@ -58,7 +57,7 @@ Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, co
 
 Failure CheckFits(qint64 length, int size, const char* tooSmall)
 {
-    if (length < size)
+    if (CopyRule::Fits(length, size))
         return {};
     const QString message = text(tooSmall);
     if (!message.contains(QLatin1String("%1")))
@@ -76,17 +75,11 @@ Failure TooLong(qint64 limit, int size, const char* tooSmall)
     return {DOVED_BUFFER_TOO_SMALL, message};
 }
 
-void CopyInto(char* buffer, const QByteArray& bytes)
-{
-    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
 Failure CopyToken(const QJsonObject& answer, char* buffer, int size, const char* tooSmall)
 {
     const QByteArray token = answer.value(QLatin1String("token")).toString().toLatin1();
-    if (Failure tooLong = CheckFits(token.size(), size, tooSmall); tooLong.code)
-        return tooLong;
-    CopyInto(buffer, token);
+    if (!CopyRule::CopyIfFits(token, buffer, size))
+        return CheckFits(token.size(), size, tooSmall);
     buffer[token.size()] = '\0';
     return {};
 }

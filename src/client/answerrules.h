@@ -33,19 +33,15 @@ Failure CheckServiceCode(const QJsonObject& object, const char* noCode, const ch
 Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, const char* notObject,
                       const char* noCode, const char* summary);
 
-// Copy rule: a result of length bytes is delivered only when strictly
-// shorter than the buffer; otherwise -3 with tooSmall, whose "%1" and "%2"
-// (when present) get the buffer size and the length.
+// The copy rule (net/copyrule.h) as a failure: none when a result of length
+// bytes fits; otherwise -3 with tooSmall, whose "%1" and "%2" (when present)
+// get the buffer size and the length.
 Failure CheckFits(qint64 length, int size, const char* tooSmall);
 
 // The copy rule's failure for an answer the engine cancelled after limit
 // bytes: its length is unknown, only that it passed the limit, which a
 // "%2" of tooSmall says ("超过<limit>"); a lone "%1" gets the limit.
 Failure TooLong(qint64 limit, int size, const char* tooSmall);
-
-// The bytes to the start of the buffer, no terminating zero; the caller has
-// checked that they fit.
-void CopyInto(char* buffer, const QByteArray& bytes);
 
 // The login answer's token (an object holding "token"): its Latin-1 bytes
 // and one zero byte to the start of the buffer, when the bytes are strictly

@@ -86,6 +86,15 @@ struct CurlArguments
     // Credentials go out only as a pair; otherwise libcurl logs in anonymously.
     bool hasCredentials() const { return !user.isEmpty() && !password.isEmpty(); }
     QByteArray credentials() const { return (user + QLatin1Char(':') + password).toLatin1(); }
+
+    // Both passwords of the call, for the texts of libcurl and the server.
+    TextSafety::PasswordMask passwords() const
+    {
+        TextSafety::PasswordMask mask;
+        mask.AddPassword(password);
+        mask.AddUrl(url);
+        return mask;
+    }
 };
 
 CurlArguments decodeArguments(const char* user, const char* password, const char* url)
@@ -250,24 +259,25 @@ bool isTlsFailure(CURLcode result)
     }
 }
 
-QString failedCodesLine(const CurlOperation& operation, const CurlOutcome& outcome)
+QString failedCodesLine(const CurlOperation& operation, const CurlArguments& arguments, const CurlOutcome& outcome)
 {
     QString line = operation.failedCodes.arg(outcome.ftpCode).arg(static_cast<int>(outcome.result));
     if (isTlsFailure(outcome.result) && !outcome.errorText.isEmpty())
-        line += QStringLiteral("，") + outcome.errorText;
+        line += QStringLiteral("，") + arguments.passwords().Apply(outcome.errorText);
     return line;
 }
 
 // Logs the outcome of a transfer; 0 success. A non-empty localChange (the
 // level-2 line of a local file that changed while it was read) turns a
 // transfer that libcurl finished into a failure.
-int report(const CurlOperation& operation, const QString& url, const CurlOutcome& outcome,
+int report(const CurlOperation& operation, const CurlArguments& arguments, const CurlOutcome& outcome,
            const QString& localChange = QString())
 {
+    const QString& url = arguments.url;
     if (outcome.result != CURLE_OK || !localChange.isEmpty()) {
         CZarAvoApi::DoWriteLog(6, operation.failedWithUrl + logUrl(url));
         if (outcome.result != CURLE_OK)
-            CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, outcome));
+            CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, arguments, outcome));
         if (!localChange.isEmpty())
             CZarAvoApi::DoWriteLog(2, localChange);
         return 1;
@@ -287,9 +297,10 @@ CurlOutcome performWithinLimit(CURL* handle, const CallLimit& limit)
     return outcome;
 }
 
-int performAndReport(CURL* handle, const CallLimit& limit, const CurlOperation& operation, const QString& url)
+int performAndReport(CURL* handle, const CallLimit& limit, const CurlOperation& operation,
+                     const CurlArguments& arguments)
 {
-    return report(operation, url, performWithinLimit(handle, limit));
+    return report(operation, arguments, performWithinLimit(handle, limit));
 }
 
 // A regular file the library may read, or nothing. A directory opens for
@@ -426,7 +437,7 @@ int CurlFtpAccess::CurlUploadFtpFileContent(const char* user, const char* passwo
     setTarget(handle.get(), gbkBytes(arguments.url), arguments);
     CurlTransfer::SetUploadSource(handle.get(), read_data_content, &block, static_cast<curl_off_t>(length));
     setUploadLimits(handle.get(), limit);
-    return performAndReport(handle.get(), limit, memoryUpload(), arguments.url);
+    return performAndReport(handle.get(), limit, memoryUpload(), arguments);
 }
 
 int CurlFtpAccess::CurlUploadFtpFile(const char* user, const char* password, const char* localPath,
@@ -463,7 +474,7 @@ int CurlFtpAccess::CurlUploadFtpFile(const char* user, const char* password, con
     const QString change = FtpRules::LocalFileChange(QStringLiteral("上传失败"), path,
                                            {size, source.bytesRead, currentFileSize(file.get())},
                                            outcome.result == CURLE_OK);
-    return report(fileUpload(), arguments.url, outcome, change);
+    return report(fileUpload(), arguments, outcome, change);
 }
 
 int CurlFtpAccess::CurlDeleteFtpFile(const char* user, const char* password, const char* url)
@@ -496,5 +507,5 @@ int CurlFtpAccess::CurlDeleteFtpFile(const char* user, const char* password, con
     setLimits(handle.get(), limit);
     const curl_write_callback listingSink = discardListing;
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, listingSink);
-    return performAndReport(handle.get(), limit, remoteDelete(), arguments.url);
+    return performAndReport(handle.get(), limit, remoteDelete(), arguments);
 }

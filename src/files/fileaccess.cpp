@@ -58,9 +58,14 @@ ManagerFtp::Outcome storeThroughManager(const QString& url, Body body)
     return ManagerFtp::Store(url, body);
 }
 
-void logQtUploadFailure(const ManagerFtp::Outcome& outcome)
+// The store's text may quote the URL as Qt shows it (its password decoded)
+// or the server's reply.
+void logQtUploadFailure(const ManagerFtp::Outcome& outcome, const QString& url)
 {
-    CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败(%1)：%2").arg(outcome.code).arg(outcome.text));
+    TextSafety::PasswordMask passwords;
+    passwords.AddUrl(url);
+    CZarAvoApi::DoWriteLog(
+        2, QStringLiteral("文件上传Ftp失败(%1)：%2").arg(outcome.code).arg(passwords.Apply(outcome.text)));
 }
 
 } // namespace
@@ -82,7 +87,7 @@ int FileAccess::UploadFtpFileContent(const char* data, int length, const char* u
     if (outcome.succeeded)
         return 0;
     CZarAvoApi::DoWriteLog(6, logUrl(urlText));
-    logQtUploadFailure(outcome);
+    logQtUploadFailure(outcome, urlText);
     return 1;
 }
 
@@ -124,7 +129,7 @@ int FileAccess::UploadFtpFile(const char* localPath, const char* url)
     CZarAvoApi::DoWriteLog(6, logUrl(urlText));
     CZarAvoApi::DoWriteLog(6, path);
     if (!outcome.succeeded)
-        logQtUploadFailure(outcome);
+        logQtUploadFailure(outcome, urlText);
     if (!change.isEmpty())
         CZarAvoApi::DoWriteLog(2, change);
     return 1;

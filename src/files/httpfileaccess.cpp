@@ -3,6 +3,7 @@
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
 #include "net/answerbuffer.h"
+#include "net/copyrule.h"
 #include "net/netaccess.h"
 #include "net/textsafety.h"
 #include "net/urlscheme.h"
@@ -116,9 +117,8 @@ qint64 HttpFileAccess::GetHttpFileContent(QString url, char* buffer, int size, i
         logHttpFileFailure(QStringLiteral("获取网络文件失败"), reply);
         return 0;
     }
-    // Strictly shorter than the buffer.
     const qint64 length = reply.baBody.size();
-    if (length >= size) {
+    if (!CopyRule::Fits(length, size)) {
         recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
         return 0;
     }

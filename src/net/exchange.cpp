@@ -361,7 +361,16 @@ QString Exchange::errorText() const
     QString text = m_reply->errorString();
     if (!m_requestUrlText.isEmpty())
         text.replace(m_requestUrlText, m_shownUrlText);
-    return TextSafety::RemoveUrlPassword(text);
+    return withoutPassword(text);
+}
+
+// A text of Qt's about this exchange without the URL's password, in any
+// form Qt may quote it.
+QString Exchange::withoutPassword(const QString& text) const
+{
+    TextSafety::PasswordMask passwords;
+    passwords.AddUrl(m_url);
+    return passwords.Apply(text);
 }
 
 // An answer as the caller may use it: Qt's own view, corrected where Qt
@@ -549,5 +558,5 @@ void Exchange::describeTlsErrors(stNAMReply& reply) const
 {
     if (reply.nError == QNetworkReply::NoError || m_tlsErrors.isEmpty())
         return;
-    reply.strError += QStringLiteral(": ") + TextSafety::RemoveUrlPassword(m_tlsErrors.join(QStringLiteral("; ")));
+    reply.strError += QStringLiteral(": ") + withoutPassword(m_tlsErrors.join(QStringLiteral("; ")));
 }

@@ -105,6 +105,7 @@ private:
     void noteTlsErrors(const QList<QSslError>& errors);
     void describeTlsErrors(stNAMReply& reply) const;
     QString errorText() const;
+    QString withoutPassword(const QString& text) const;
 
     const QString m_url;         // as passed: the timeout's log line
     const QByteArray m_sentBody; // as passed: the timeout's log line

@@ -1,6 +1,7 @@
 #include "pinyin/word2pyjc.h"
 
 #include "frame/zaravoapi.h"
+#include "net/copyrule.h"
 #include "net/publicdef.h"
 #include "net/utf8.h"
 
@@ -19,16 +20,12 @@ namespace {
 constexpr int kSmallestBufferSize = 9;
 
 
-// Copy rule: the result only when strictly shorter than the buffer, with no
-// terminating zero.
 int deliver(const QByteArray& result, char* buffer, int size)
 {
-    if (result.size() >= size) {
-        CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：缓存太小!"));
-        return 1;
-    }
-    std::memcpy(buffer, result.constData(), static_cast<size_t>(result.size()));
-    return 0;
+    if (CopyRule::CopyIfFits(result, buffer, size))
+        return 0;
+    CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：缓存太小!"));
+    return 1;
 }
 
 } // namespace

@@ -19,7 +19,8 @@
 //
 // Pyftpdlib: python3-pyftpdlib (tests/files/ftpserver.py) with the users
 // "tester"/"secret" and "latin"/"??" (full rights in root()),
-// "reader"/"read-only-pass" (list and read only, in readonlyRoot()) and
+// "reader"/"read-only-pass" (list and read only, in readonlyRoot()),
+// "spaced"/"Kx1 @:%Vw2" and "wide"/"Kx1龘Vw2" (full rights in root()) and
 // anonymous (full rights in anonymousRoot()). It ends a command line only at CR LF.
 //
 // Pyftpdlib only, chosen before start(): a sink mode, in which stored files

@@ -1,6 +1,7 @@
 """FTP server for the file-transfer tests, on 127.0.0.1.
 
-Users: "tester"/"secret" and "latin"/"??" with full rights in --root,
+Users: "tester"/"secret", "latin"/"??", "spaced"/"Kx1 @:%Vw2" and
+"wide"/"Kx1\u9f98Vw2" with full rights in --root,
 "reader"/"read-only-pass" who may only list and read --readonly-root, and
 anonymous with full rights in --anonymous-root. Every command received is written to --command-log.
 Prints the listening port on the first line of stdout once it accepts.
@@ -115,6 +116,10 @@ def main():
     authorizer.add_user("tester", "secret", args.root, perm="elradfmwMT")
     authorizer.add_user("latin", "??", args.root, perm="elradfmwMT")
     authorizer.add_user("reader", "read-only-pass", args.readonly_root, perm="elr")
+    # Passwords that URLs must spell with escapes, or that Qt's texts
+    # quote decoded.
+    authorizer.add_user("spaced", "Kx1 @:%Vw2", args.root, perm="elradfmwMT")
+    authorizer.add_user("wide", "Kx1\u9f98Vw2", args.root, perm="elradfmwMT")
     authorizer.add_anonymous(args.anonymous_root, perm="elradfmwMT")
 
     handler = FTPHandler
