@@ -137,11 +137,18 @@ static int callbackCalls = 0;
 static int callbackOnCaller = 0;
 static QWidget* callbackWidget = NULL;
 
+static int nestedResult = 99;
+
+/* Also calls the library again from inside the wait, as a Qt host's
+   handler may: the call is served inside the waiting one. */
 static void progressShown(QWidget* widget)
 {
+    char answer[4096];
     ++callbackCalls;
     callbackOnCaller = pthread_equal(pthread_self(), callerThread);
     callbackWidget = widget;
+    memset(answer, 0, sizeof answer);
+    nestedResult = DBGetServerList(answer, (int)sizeof answer - 1);
 }
 
 static int progress(const char* slowAddress)
@@ -161,6 +168,7 @@ static int progress(const char* slowAddress)
     printf("DBDoProgressInterface: %d %s\n", result, answer);
     printf("callback: %d calls, on the caller's thread %d, widget as passed %d\n", callbackCalls,
            callbackOnCaller, callbackWidget == widget);
+    printf("call from inside the callback: %d\n", nestedResult);
     return 0;
 }
 

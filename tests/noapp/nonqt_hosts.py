@@ -180,6 +180,7 @@ def case_progress(options, servers, folder):
     output = run_host(options, [address], folder)
     expect_line(output, r'^DBDoProgressInterface: 0 \{"code":0,.*"rows":\[\{"one":1\}\]')
     expect_line(output, r"^callback: 1 calls, on the caller's thread 1, widget as passed 1$")
+    expect_line(output, r"^call from inside the callback: 0$")
 
 
 def case_threads(options, servers, folder):
