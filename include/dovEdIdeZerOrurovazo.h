@@ -22,10 +22,9 @@
  * that thread exists the library stays loaded until the process ends
  * (dlclose leaves it in place). The library's application object sets the
  * process's LC_CTYPE from the environment, as any Qt application does; the
- * other locale categories stay the host's. A host without Qt that runs
- * GLib's default main context itself (a GTK program) sets QT_NO_GLIB=1
- * before its first call: the library's thread would otherwise take that
- * context, as a Qt application's main thread does.
+ * other locale categories stay the host's. The library's thread runs Qt's
+ * own event dispatcher, not GLib's, so a host that runs GLib's default main
+ * context (a GTK program) keeps its GLib sources on its own thread.
  *
  * -8 (DOVED_NO_APPLICATION) remains only where the library cannot help
  * itself, recorded with a text that says which: the host created its own

@@ -118,6 +118,32 @@ void keepLibraryLoaded()
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// Qt's own event dispatcher for the library's thread, not GLib's: the
+// process's first application object with GLib's dispatcher takes GLib's
+// default main context, and a host that uses it (a GTK or GStreamer host,
+// a Python script with GLib) would have its own GLib sources dispatched on
+// this thread. Qt reads the choice from the environment when it makes the
+// application object; the variable is set (under Qt's environment lock)
+// for that moment only, and only when the host has not set it itself.
+class QtOwnDispatcherChosen
+{
+public:
+    QtOwnDispatcherChosen()
+        : m_set(!qEnvironmentVariableIsSet("QT_NO_GLIB") && qputenv("QT_NO_GLIB", QByteArrayLiteral("1")))
+    {
+    }
+    ~QtOwnDispatcherChosen()
+    {
+        if (m_set)
+            qunsetenv("QT_NO_GLIB");
+    }
+    QtOwnDispatcherChosen(const QtOwnDispatcherChosen&) = delete;
+    QtOwnDispatcherChosen& operator=(const QtOwnDispatcherChosen&) = delete;
+
+private:
+    const bool m_set;
+};
+
 // The thread's whole life: the application object, then its event loop,
 // which runs the calls posted to it until the process ends.
 void serve(std::promise<QCoreApplication*>* made)
@@ -130,6 +156,7 @@ void serve(std::promise<QCoreApplication*>* made)
     QCoreApplication* application = nullptr;
     try {
         const HostLocaleKept hostLocale;
+        const QtOwnDispatcherChosen ownDispatcher;
         application = new QCoreApplication(argc, argv);
     } catch (...) {
         application = nullptr;

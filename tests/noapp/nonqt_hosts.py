@@ -10,6 +10,7 @@ HOST... is the host's command line; the case appends its own arguments:
   progress     <slow address>: the progress callback on the caller's thread
   threads      <address>: two caller threads at once
   cycles       <address>: load, call, unload, five times (HOST: cycles <library>)
+  glib         <address>: a host that runs GLib's default main context itself
   late         <address>: the application object made after the first calls
   othermajor   <address>: a host of the other Qt major (HOST: othermajor <library>)
 With --log the host logs into a folder of the run (it has ZarAvo.so beside
@@ -196,6 +197,15 @@ def case_cycles(options, servers, folder):
     for cycle in range(2, 6):
         expect_line(output, rf"^cycle {cycle}: DBInit 0 DBGetServerList 0 answered$")
         expect_line(output, rf"^cycle {cycle}: after dlclose still loaded$")
+
+
+def case_glib(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^DBGetServerList: 0$")
+    expect_line(output, r"^QT_NO_GLIB after the calls: unset$")
+    expect_line(output, r"^host's GLib timer: 20 ticks, 20 on the host's thread$")
+    expect_line(output, r"^DBGetServerList after the host's loop: 0$")
 
 
 LATE_TEXT = "请在第一次调用本库之前创建QCoreApplication"
