@@ -30,8 +30,10 @@
  * itself, recorded with a text that says which: the host created its own
  * application object after the library had made one (create it before the
  * first call); the process runs the other Qt major (this build of Qt 5 in a
- * Qt 6 process, or the reverse: the text names the package to use); or the
- * library's thread could not be started.
+ * Qt 6 process, or the reverse: the text names the package to use); the
+ * caller is a child made by fork() after the library's thread started in
+ * its parent (that thread is not in the child); or the library's thread
+ * could not be started.
  *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.

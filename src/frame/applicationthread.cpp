@@ -7,6 +7,7 @@
 #include <clocale>
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,18 @@ const QString& lateApplicationText()
 {
     static const QString text = QStringLiteral(
         "宿主在本库创建自己的Qt应用程序对象之后又创建了应用程序对象，调用被拒绝：请在第一次调用本库之前创建QCoreApplication!");
+    return text;
+}
+
+// A child made by fork() has a copy of the parent's memory, the library's
+// application object included, but not its thread: no call could ever be
+// answered there.
+std::atomic<pid_t> g_threadProcess{0};
+
+const QString& forkedChildText()
+{
+    static const QString text = QStringLiteral(
+        "本库的Qt线程属于父进程，fork()产生的子进程不能调用本库，调用被拒绝：请在子进程中执行新程序，或在fork之前不调用本库!");
     return text;
 }
 
@@ -196,6 +209,8 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
     }
     if (std::optional<QString> refusal = otherQtMajorRefusal())
         return refusal;
+    if (own && g_threadProcess.load() != getpid())
+        return forkedChildText();
     if (own && current != own)
         return lateApplicationText();
 
@@ -206,6 +221,7 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
             g_startFailed = true;
             return threadFailedText();
         }
+        g_threadProcess = getpid();
         g_ownApplication = own;
     }
     auto done = std::make_shared<std::promise<void>>();

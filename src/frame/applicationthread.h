@@ -21,8 +21,9 @@
 //
 // What cannot be served is refused with a text for the last-error record
 // (code DOVED_NO_APPLICATION): the other Qt major in the process, a host
-// that made its application object after the library made its own, or a
-// thread that could not be started.
+// that made its application object after the library made its own, a
+// child of fork() (the thread stayed in the parent), or a thread that
+// could not be started.
 class ApplicationThread
 {
 public:

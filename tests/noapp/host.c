@@ -6,6 +6,7 @@
  *   host session  <service address> <ftp base URL> <work folder>
  *   host progress <slow service address>    the callback, on this thread
  *   host threads  <service address>         two threads at once
+ *   host fork     <service address>         a child of fork() after a call
  */
 #include "dovEdIdeZerOrurovazo.h"
 
@@ -13,6 +14,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -217,6 +221,28 @@ static int threads(const char* address)
     return 0;
 }
 
+/* ---- fork: a child cannot use the parent's Qt thread ---- */
+
+static int forked(const char* address)
+{
+    char answer[4096];
+    pid_t child;
+    int status = 0;
+    printf("DBInit: %d\n", DBInit(address));
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        printf("child DBGetServerList: %d\n", DBGetServerList(answer, (int)sizeof answer - 1));
+        printLastError("child");
+        fflush(stdout);
+        _exit(0);
+    }
+    expect(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status), "the child ends");
+    memset(answer, 0, sizeof answer);
+    printf("parent DBGetServerList: %d\n", DBGetServerList(answer, (int)sizeof answer - 1));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 5 && strcmp(argv[1], "session") == 0)
@@ -225,8 +251,10 @@ int main(int argc, char** argv)
         progress(argv[2]);
     else if (argc == 3 && strcmp(argv[1], "threads") == 0)
         threads(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "fork") == 0)
+        forked(argv[2]);
     else {
-        fprintf(stderr, "usage: host session <address> <ftp base> <folder> | progress <address> | threads <address>\n");
+        fprintf(stderr, "usage: host session <address> <ftp base> <folder> | progress|threads|fork <address>\n");
         return 2;
     }
     fflush(stdout);

@@ -9,6 +9,7 @@ HOST... is the host's command line; the case appends its own arguments:
                (host.c and ctypes_host.py print the same lines)
   progress     <slow address>: the progress callback on the caller's thread
   threads      <address>: two caller threads at once
+  fork         <address>: a child of fork() after the library's thread started
   cycles       <address>: load, call, unload, five times (HOST: cycles <library>)
   glib         <address>: a host that runs GLib's default main context itself
   late         <address>: the application object made after the first calls
@@ -189,6 +190,14 @@ def case_threads(options, servers, folder):
     expect_line(output, r"^DBInit: 0$")
     expect_line(output, r"^thread 1: 10 of 10 answered as asked$")
     expect_line(output, r"^thread 2: 10 of 10 answered as asked$")
+
+
+def case_fork(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^child DBGetServerList: -8$")
+    expect_line(output, r"^child last error: -8 本库的Qt线程属于父进程")
+    expect_line(output, r"^parent DBGetServerList: 0$")
 
 
 def case_cycles(options, servers, folder):
