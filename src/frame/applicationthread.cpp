@@ -40,7 +40,8 @@ const QString& lateApplicationText()
     return text;
 }
 
-// A child made by fork() has a copy of the parent's memory, the library's
+// The process that started the library's thread (0: none started). A
+// child made by fork() has a copy of the parent's memory, the library's
 // application object included, but not its thread: no call could ever be
 // answered there.
 std::atomic<pid_t> g_threadProcess{0};
@@ -201,29 +202,34 @@ QCoreApplication* startThread()
 std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
                                               const std::function<void()>& whileWaiting)
 {
-    QCoreApplication* own = g_ownApplication.load();
-    QCoreApplication* current = QCoreApplication::instance();
-    if ((!own && current) || t_onLibraryThread) {
+    // Read before the application object: once the library starts making
+    // its own, an object seen here may be the library's, not the host's.
+    const bool libraryThreadStarted = g_threadProcess.load() != 0;
+    if ((!libraryThreadStarted && QCoreApplication::instance()) || t_onLibraryThread) {
         work();
         return std::nullopt;
     }
     if (std::optional<QString> refusal = otherQtMajorRefusal())
         return refusal;
-    if (own && g_threadProcess.load() != getpid())
+    // Before the lock: a parent's call in progress at the fork left it held.
+    if (libraryThreadStarted && g_threadProcess.load() != getpid())
         return forkedChildText();
-    if (own && current != own)
-        return lateApplicationText();
 
     const std::lock_guard<std::recursive_mutex> oneCall(g_oneCall);
-    own = g_ownApplication.load();
+    QCoreApplication* own = g_ownApplication.load();
     if (!own) {
-        if (g_startFailed || !(own = startThread())) {
+        if (g_startFailed)
+            return threadFailedText();
+        g_threadProcess = getpid();
+        if (!(own = startThread())) {
+            g_threadProcess = 0;
             g_startFailed = true;
             return threadFailedText();
         }
-        g_threadProcess = getpid();
         g_ownApplication = own;
     }
+    if (QCoreApplication::instance() != own)
+        return lateApplicationText();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     const bool posted = QMetaObject::invokeMethod(
