@@ -10,6 +10,15 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The first cycle unloads the library with everything it loaded. Qt 6's
+   core brings libb2, which brings libgomp, and libgomp leaves a block of
+   its own behind when it is unloaded: not the library's, and not this
+   host's. */
+__attribute__((visibility("default"))) const char* __lsan_default_suppressions(void)
+{
+    return "leak:libgomp.so\n";
+}
+
 typedef int (*InitFn)(const char*);
 typedef int (*BufferFn)(char*, int);
 typedef int (*PinyinFn)(const char*, char*, int);
