@@ -252,10 +252,12 @@ expect_host_session() {
 
 # run_python_host <output> <library file or name> <service address>: the
 # ctypes example host, with Debian's python3, loading the library named.
+# Its executable is /usr/bin/python3: where the tools package has put
+# ZarAvo.so into /usr/bin, it logs, and into a folder of the test's.
 run_python_host() {
   local output=$1 library=$2 address=$3
-  /usr/bin/python3 "$SOURCE_DIR/examples/python-host/host.py" --library "$library" "$address" \
-    > "$output" 2>&1 9>&- || { cat "$output" >&2; fail "the Python host ($library)"; }
+  ZARAVO_LOG_DIR="$output.logs" /usr/bin/python3 "$SOURCE_DIR/examples/python-host/host.py" \
+    --library "$library" "$address" > "$output" 2>&1 9>&- || { cat "$output" >&2; fail "the Python host ($library)"; }
   expect_host_session "$output"
 }
 

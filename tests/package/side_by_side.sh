@@ -42,6 +42,7 @@ run_widgets_host "$work_dir/widgets-host-6" 6 /usr
 ldd "$work_dir/widgets-host-6/widgets-host" | grep "libQt5" > /dev/null && fail "the Qt 6 Widgets host loads Qt 5"
 stop_refservice
 
+[ ! -e /usr/bin/logs ] || fail "a host made /usr/bin/logs"
 purge_and_expect_gone "${qt5_packages[@]}" "$DEB_DEV" "$DEB_RUNTIME"
 forget_step "$purge_step"
 echo "Qt 5 and Qt 6 packages side by side: ok"
