@@ -26,38 +26,98 @@ endfunction()
 
 # ---- Programs ----
 
+# The tools' manual pages are made from their --help by help2man, so the two
+# never part. A sanitizer build's programs need their runtime and check for
+# leaks at exit; its trees are not installed or packaged.
+find_program(DOVED_HELP2MAN help2man DOC "help2man, which makes the tools' manual pages from their --help")
+set(DOVED_MANUAL_PAGES ON)
+if(DOVED_SANITIZE OR DOVED_FUZZ)
+  set(DOVED_MANUAL_PAGES OFF)
+elseif(DOVED_INSTALL_TOOLS AND (TARGET dbtool OR TARGET refservice) AND NOT DOVED_HELP2MAN)
+  message(WARNING "No help2man (Debian package help2man): dbtool and refservice install without manual pages")
+  set(DOVED_MANUAL_PAGES OFF)
+endif()
+# The date on the pages: the Debian changelog's latest entry, so that every
+# build of one version makes the same pages.
+execute_process(COMMAND dpkg-parsechangelog -l ${CMAKE_CURRENT_LIST_DIR}/debian/changelog -S Timestamp
+  OUTPUT_VARIABLE DOVED_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+
+# doved_install_tool <target> <what the manual page's NAME line says>
+#                    <the option that prints the whole help>
+#
+# The program goes into the log library's folder, with a link in the
+# programs' folder: dbtool loads the ZarAvo.so beside its real path (Qt's
+# application folder follows the link to the executable), and /usr/bin
+# holds nothing else, so no other program there finds a log library beside
+# it and logs into /usr/bin/logs.
+function(doved_install_tool target name help_option)
+  install(TARGETS ${target} RUNTIME DESTINATION ${DOVED_TOOLS_INSTALL_DIR} COMPONENT tools)
+  doved_install_relative_path(bin_to_tool ${CMAKE_INSTALL_BINDIR} ${DOVED_TOOLS_INSTALL_DIR}/${target})
+  if(NOT bin_to_tool)
+    set(bin_to_tool ${CMAKE_INSTALL_PREFIX}/${DOVED_TOOLS_INSTALL_DIR}/${target})
+  endif()
+  set(link ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/${target})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin)
+  file(REMOVE ${link})
+  file(CREATE_LINK ${bin_to_tool} ${link} SYMBOLIC)
+  install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+  if(NOT DOVED_MANUAL_PAGES)
+    return()
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/packaging/man/${target}.1)
+  set(include ${PROJECT_SOURCE_DIR}/tools/${target}/${target}.h2m)
+  # (A log folder of the build's own: dbtool makes its default one under
+  # the home folder, which a build leaves alone.)
+  set(environment LC_ALL=C.UTF-8 ZARAVO_LOG_DIR=${CMAKE_CURRENT_BINARY_DIR}/packaging/man)
+  if(DOVED_RELEASE_EPOCH)
+    list(APPEND environment SOURCE_DATE_EPOCH=${DOVED_RELEASE_EPOCH})
+  endif()
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging/man
+    COMMAND ${CMAKE_COMMAND} -E env ${environment}
+      ${DOVED_HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${name} --include=${include}
+      --help-option=${help_option} --output=${page} $<TARGET_FILE:${target}>
+    COMMAND gzip -9nf ${page}
+    DEPENDS ${target} ${include}
+    COMMENT "Manual page of ${target} from its --help"
+    VERBATIM)
+  add_custom_target(${target}_manual_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endfunction()
+
 if(TARGET refservice AND DOVED_INSTALL_TOOLS)
-  install(TARGETS refservice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  doved_install_tool(refservice "reference HTTP/JSON database service for dovEdIdeZerOrurovazo hosts" --help)
 endif()
 
 if(TARGET dbtool AND DOVED_INSTALL_TOOLS)
   # The installed dbtool finds the library of its own tree wherever the tree
   # lies; the Debian package's dependency scan resolves it the same way.
-  doved_install_relative_path(dbtool_to_libdir ${CMAKE_INSTALL_BINDIR} ${DOVED_LIBRARY_INSTALL_DIR})
+  doved_install_relative_path(dbtool_to_libdir ${DOVED_TOOLS_INSTALL_DIR} ${DOVED_LIBRARY_INSTALL_DIR})
   if(dbtool_to_libdir)
     set_property(TARGET dbtool PROPERTY INSTALL_RPATH "$ORIGIN/${dbtool_to_libdir}")
   else()
     set_property(TARGET dbtool PROPERTY INSTALL_RPATH "${CMAKE_INSTALL_PREFIX}/${DOVED_LIBRARY_INSTALL_DIR}")
   endif()
-  install(TARGETS dbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-
-  # dbtool logs through the ZarAvo.so beside it: a relative link to the
-  # installed log library.
-  doved_install_relative_path(dbtool_to_log ${CMAKE_INSTALL_BINDIR} ${DOVED_LOG_LIBRARY_INSTALL_DIR}/ZarAvo.so)
-  if(NOT dbtool_to_log)
-    set(dbtool_to_log ${CMAKE_INSTALL_PREFIX}/${DOVED_LOG_LIBRARY_INSTALL_DIR}/ZarAvo.so)
-  endif()
-  set(log_link ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/ZarAvo.so)
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin)
-  file(REMOVE ${log_link})
-  file(CREATE_LINK ${dbtool_to_log} ${log_link} SYMBOLIC)
-  install(FILES ${log_link} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # Its page holds every subcommand's options.
+  doved_install_tool(dbtool "command-line host of the dovEdIdeZerOrurovazo library" --help-all)
 endif()
 
 # ---- Documents ----
 
+# The installed documents keep the source tree's layout below the doc
+# folder, so the README's links (docs/security.md, the header) lead to
+# installed files; refservice's README comes with refservice.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${DOVED_DOC_INSTALL_DIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/security.md
+  DESTINATION ${DOVED_DOC_INSTALL_DIR}/docs COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/include/dovEdIdeZerOrurovazo.h
+  DESTINATION ${DOVED_DOC_INSTALL_DIR}/include COMPONENT runtime)
+if(TARGET refservice AND DOVED_INSTALL_TOOLS)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/refservice/README.md
+    DESTINATION ${DOVED_DOC_INSTALL_DIR}/tools/refservice COMPONENT tools)
+endif()
 
 # ---- pkg-config ----
 
@@ -113,8 +173,8 @@ install(FILES
 #   runtime  the library and the log library
 #   dev      header, link name, pkg-config file, CMake package
 #   tools    dbtool and refservice
-set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers"
-  CACHE STRING "Maintainer field of the Debian packages")
+set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers <dovedidezerorurovazo-devel@example.org>"
+  CACHE STRING "Maintainer field of the Debian packages (a name and a mail address)")
 
 # `cmake --install` and cpack take the build as it is: they never rebuild it
 # (build first, as the README says), so a package is made of what was tested.
@@ -139,6 +199,8 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The source package that cmake/debian/changelog names.
+set(CPACK_DEBIAN_PACKAGE_SOURCE dovedidezerorurovazo)
 # Depends comes from dpkg-shlibdeps: the Qt, libcurl and C++ runtime packages
 # the installed binaries really load; and from the components each needs,
 # at the same version.
@@ -148,31 +210,76 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # tools package's dependency on it is the component dependency.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${DOVED_RUNTIME_DIR})
 
+# What Debian asks of every package, in /usr/share/doc/<package>/: the
+# machine-readable copyright file and the Debian changelog, compressed
+# with gzip -9n (no name or time in the header, so every build makes the
+# same bytes). Installed only into the packages, not by `cmake --install`.
+set(doved_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/changelog.Debian.gz)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian)
+execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  OUTPUT_FILE ${doved_changelog} RESULT_VARIABLE doved_gzip_result)
+if(NOT doved_gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip of cmake/debian/changelog failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+# lintian's overrides: only for a rule that cannot apply here, each with
+# its reason above it.
+set(doved_lintian_overrides [=[
+# The packages are built from the project's own tree for its users, not
+# uploaded to Debian's archive: there is no ITP bug for the first entry of
+# the changelog to close.
+initial-upload-closes-no-bugs
+]=])
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(package ${DOVED_DEB_${upper}})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doved_changelog}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/${package}.lintian-overrides "${doved_lintian_overrides}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/${package}.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${DOVED_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "HTTP/JSON database client library for Qt ${DOVED_QT_MAJOR} hosts
-The shared library dovEdIdeZerOrurovazo.so.1 gives Qt ${DOVED_QT_MAJOR} host applications
-C functions to log in to a remote HTTP/JSON database service and run its
-database operations, to read files over HTTP, to upload and delete files
-over FTP, and to turn Chinese text into pinyin initials.
+The shared library dovEdIdeZerOrurovazo.so.1 gives Qt ${DOVED_QT_MAJOR} host
+applications C functions to log in to a remote HTTP/JSON database service
+and run its database operations, to read files over HTTP, to upload and
+delete files over FTP, and to turn Chinese text into pinyin initials.
 
 This package holds the library and its log library ZarAvo.so, which the
 library loads from the host's executable folder: copy or link it there.")
 # The shlibs entry lets packages built against the library depend on this
 # one. It is written here rather than generated: CPack's generator also
 # scans ZarAvo.so, a loadable module that has no soname, and warns.
-set(doved_shlibs ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb-runtime/shlibs)
-file(WRITE ${doved_shlibs}
+set(doved_runtime_control ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb-runtime)
+file(WRITE ${doved_runtime_control}/shlibs
   "dovEdIdeZerOrurovazo ${PROJECT_VERSION_MAJOR} ${DOVED_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_shlibs})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_runtime_control}/shlibs)
+# A library in the loader's folders: dpkg runs ldconfig once through its
+# trigger when packages with libraries come and go, and the package has no
+# maintainer scripts. CPack writes postinst and postrm scripts that call
+# ldconfig for such a package and has no switch to leave them out, so the
+# script below takes them out of the finished package. The Qt 6 build's
+# library is in a folder of its own, which ldconfig does not read.
+if(DOVED_LIBRARY_INSTALL_DIR STREQUAL CMAKE_INSTALL_LIBDIR)
+  file(WRITE ${doved_runtime_control}/triggers "activate-noawait ldconfig\n")
+  list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_runtime_control}/triggers)
+  set(CPACK_DOVED_PACKAGE_WITHOUT_SCRIPTS ${DOVED_DEB_RUNTIME})
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianWithoutScripts.cmake)
+endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${DOVED_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "HTTP/JSON database client library for Qt ${DOVED_QT_MAJOR} hosts (development files)
-The C header dovEdIdeZerOrurovazo.h, the link name of dovEdIdeZerOrurovazo.so.1,
-its pkg-config file and its CMake package. A host built against them needs
-neither Qt's nor libcurl's development files: the header is plain C.")
+The C header dovEdIdeZerOrurovazo.h, the link name of the library
+dovEdIdeZerOrurovazo.so.1, its pkg-config file and its CMake package. A host
+built against them needs neither Qt's nor libcurl's development files: the
+header is plain C.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${DOVED_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)

@@ -14,10 +14,10 @@
  * hosts, now also serves hosts without Qt. In a process without a Qt
  * application object (a C, Go or Rust program, a Python ctypes script) the
  * functions that need Qt (all but DBGetLastError, DBGetLastErrorEx, the
- * DoCurl... functions and DoWord2Pyjc, which run on the calling thread) run
- * on one Qt thread of the library's own, with an application object of its
- * own, started by the first such call and kept for the process, while the
- * calling thread blocks. Results, texts and log lines are a Qt host's; the
+ * DoCurl... functions, DoWord2Pyjc and DoGetResultText, which run on the
+ * calling thread) run on one Qt thread of the library's own, with an
+ * application object of its own, started by the first such call and kept
+ * for the process, while the calling thread blocks. Results, texts and log lines are a Qt host's; the
  * log library ZarAvo.so is looked for beside the executable either way. Once
  * that thread exists the library stays loaded until the process ends
  * (dlclose leaves it in place). The library's application object sets the
@@ -37,6 +37,7 @@
  *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.
+ * DoGetResultText names any code in English for a person to read.
  *
  * Answers are bounded. A call holds at most its buffer's size plus 64 KiB of
  * an answer (1 MiB for the DBInit probe and the HEAD of DoGetHttpFileSize),
@@ -271,6 +272,20 @@ DOVED_API int DoUploadFtpFile(const char* localPath, const char* url);
    recorded). Needs neither DBInit nor an application object: runs on the
    calling thread in every host. */
 DOVED_API int DoWord2Pyjc(const char* text, char* buffer, int size);
+
+/* ---- Result names ---- */
+
+/* A static English text for a result code: its name and a short sentence,
+   "DOVED_TIMEOUT: no answer within the timeout". Names every DovedResult,
+   Qt's network error codes ("QNetworkReply::HostNotFoundError: ...") and
+   the service codes 1001..1016 ("service code 1005: ..."); any other code
+   gets one fixed text beginning "unknown code". 1 reads as both
+   DOVED_LOGIN_WITHOUT_TOKEN and Qt's ConnectionRefusedError. Never null;
+   the text is never freed or changed. Needs neither DBInit nor an
+   application object, records and logs nothing, and may be called from
+   any thread. The recorded text of a failure (DBGetLastError) is the
+   library's own and stays as it is. */
+DOVED_API const char* DoGetResultText(int code);
 
 DOVED_END_DECL
 

@@ -17,7 +17,8 @@
 
 # The library, its log library, dbtool, the reference service and the
 # examples: compiler, Qt 5's core, network and widgets, libcurl, spdlog, and
-# the service's HTTP server, JSON, SQLite and TLS; openssl and the CA store
+# the service's HTTP server, JSON, SQLite and TLS; help2man for the tools'
+# manual pages (made from their --help); openssl and the CA store
 # for the demo over HTTPS, and netbase's /etc/hosts, where "localhost" (the
 # name in the HTTPS certificates) resolves: every Debian install has it, a
 # minimal root made by debootstrap does not.
@@ -25,13 +26,14 @@ DOVED_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libcurl4-openssl-dev zlib1g-dev libspdlog-dev
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev openssl ca-certificates netbase
+  help2man
 )
 # The test suite: GoogleTest, Qt's private headers (the input tests inject
 # window-system events), the pyftpdlib FTP server, binutils and file for the
-# library's own checks, valgrind for the soak test, GLib for a host without
-# Qt that runs GLib's main loop.
+# library's own checks, lintian for the Debian packages' check, valgrind
+# for the soak test, GLib for a host without Qt that runs GLib's main loop.
 DOVED_TEST_PACKAGES=(
-  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file valgrind libglib2.0-dev
+  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind libglib2.0-dev
 )
 # clang with its sanitizer runtimes and symbolizer: the sanitizer builds and
 # the fuzz targets.

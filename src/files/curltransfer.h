@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 // The pieces of a libcurl transfer that every FTP operation of the library
@@ -22,8 +24,35 @@ struct ListFree
 };
 using List = std::unique_ptr<curl_slist, ListFree>;
 
-// A new handle, or nothing (logged at level 2).
+// A new handle, or nothing (logged at level 2), with what every session of
+// the library holds to: data connections go only to the control
+// connection's address (a PASV reply that names another one is not
+// followed), and libcurl leaves the process's signal handlers alone (the
+// host, or another thread's libcurl call, owns them).
 Easy MakeHandle();
+
+// The server's replies as they arrive: the latest reply's text and code,
+// and a bound on the size of one reply (a banner or any multi-line reply):
+// past kReplyLimit bytes the transfer fails (CURLE_WRITE_ERROR) instead of
+// reading on. libcurl keeps only the line it is reading, so memory stays
+// bounded either way; the bound ends a peer that talks without end. The
+// code is that of the last reply before the session's QUIT (libcurl's
+// CURLINFO_RESPONSE_CODE would be the QUIT's own when the transfer closes
+// its connection).
+struct Replies
+{
+    static constexpr qint64 kReplyLimit = 64 * 1024;
+
+    QString lastText;        // "550 No such file." gives "No such file."
+    long lastCode = 0;       // 550
+    qint64 currentBytes = 0; // of the reply being read
+    bool overLimit = false;
+    // Once the session's QUIT has gone out, the transfer's outcome is
+    // settled; only the QUIT's answer is still to come.
+    std::atomic<bool> quitSent{false};
+    std::chrono::steady_clock::time_point quitSentAt;
+};
+void WatchReplies(CURL* handle, Replies* replies);
 
 // Holds the transfer and any redirect to the protocols named ("ftp,ftps");
 // false when libcurl does not take the restriction.

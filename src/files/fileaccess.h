@@ -2,66 +2,20 @@
 
 #include <QString>
 
-#include <cstddef>
-#include <cstdint>
-
-// Read state of a memory upload through libcurl. Points into the caller's
-// block without owning it.
-class CBuffer
-{
-public:
-    CBuffer() = default;
-
-    const char* pData = nullptr;
-    qint32 nSize = 0;
-    qint32 nPos = 0;
-    quint64 nLeft = 0;
-};
-
-// libcurl read callbacks: a memory block behind a CBuffer, an open FILE*.
-size_t read_data_content(char* destination, size_t size, size_t count, void* userData);
-size_t read_data(char* destination, size_t size, size_t count, void* userData);
-
-// File transfers: HTTP size and content through the request engine, FTP
-// upload and delete through libcurl, FTP upload through Qt's network access
-// manager. Stateless; every call releases what it made.
+// FTP upload through Qt's network access manager and the GBK forms of the
+// libcurl FTP names. Stateless; every call releases what it made. (The HTTP
+// file operations are HttpFileAccess, the libcurl FTP ones CurlFtpAccess.)
 //
-// The FTP operations return 0 on success and 1 on any failure, reported
-// only in the log. A URL (as written or percent-decoded), user name or
-// password holding a control character such as CR or LF is refused before
-// anything is sent: it would end an FTP command and start another one.
-//
-// FTP functions speak FTP: a URL whose scheme (any case) is not ftp or ftps
-// (libcurl) or not ftp (network manager), or that has no scheme, is refused
-// with 1 and a level-2 line before a connection is made or a local file is
-// opened; libcurl is also held to ftp and ftps for the transfer and for any
-// redirect. The URL is otherwise used exactly as given.
-//
-// A local file is uploaded whole or the upload fails: it is streamed (never
-// read whole into memory, sizes in 64 bits), must be a regular file, and a
-// file whose size changes during the upload, or of which fewer or more bytes
-// were read than it had at the start, gives 1 with a level-2 line.
+// The uploads return 0 on success and 1 on any failure, reported only in
+// the log. A URL whose scheme (any case) is not ftp, or that has no scheme,
+// or that holds a control character (as written or percent-decoded), is
+// refused with 1 and a level-2 line before a connection is made or a local
+// file is opened. A local file is streamed, must be a regular file, and a
+// file whose size changes during the upload gives 1 with a level-2 line.
 class FileAccess
 {
 public:
-    // 0 on failure; failures of the argument checks and timeouts are in the
-    // last-error record, transport errors and other statuses only logged.
-    static qint64 GetHttpFileSize(QString url, int timeout);
-    static qint64 GetHttpFileContent(QString url, char* buffer, int size, int timeout);
-
-    // libcurl, 30 s for the whole transfer. Names go out in GBK. Credentials
-    // are sent only when both are non-empty, otherwise the login is
-    // anonymous. A null data block with a positive length, or a negative
-    // length, is refused; length 0 stores an empty file. The delete's
-    // directory listing is discarded.
-    static int CurlUploadFtpFileContent(const char* user, const char* password, const char* data,
-                                        int length, const char* url);
-    static int CurlUploadFtpFile(const char* user, const char* password, const char* localPath,
-                                 const char* url);
-    static int CurlDeleteFtpFile(const char* user, const char* password, const char* url);
-
-    // Qt's network access manager, no time limit; credentials travel in the
-    // URL. An empty block is refused.
+    // No time limit; credentials travel in the URL. An empty block is refused.
     static int UploadFtpFileContent(const char* data, int length, const char* url);
     static int UploadFtpFile(const char* localPath, const char* url);
 

@@ -9,10 +9,9 @@ class QIODevice;
 // contract of Qt 5.15's manager, which logs in with the URL's user
 // information (anonymous without), resolves the URL's decoded path against
 // the server's working directory, sends it in UTF-8, creates no folder and
-// sets no time limit. The Qt 5 build uses the manager itself
-// (managerftp_qnam.cpp); Qt 6's manager has no FTP, so the Qt 6 build carries
-// the same store through libcurl (managerftp_curl.cpp), with the manager's
-// codes and texts.
+// sets no time limit. Both builds carry it through libcurl, with the
+// manager's codes and texts: Qt 6's manager has no FTP, and Qt 5's follows
+// the address a server's PASV reply names and holds a reply of any size.
 namespace ManagerFtp {
 
 // A finished (or abandoned) store: the QNetworkReply error code and text.
@@ -24,9 +23,9 @@ struct Outcome
 };
 
 // Stores the bytes, or the open device read from its position as the store
-// sends it (it must stay open for the call), at url and waits until the
-// store has finished. The caller has checked the URL's scheme and screened
-// it for control characters.
+// sends it (it must stay open for the call), at url and waits, running the
+// caller's event loop, until the session has ended. The caller has checked
+// the URL's scheme and screened it for control characters.
 Outcome Store(const QString& url, const QByteArray& data);
 Outcome Store(const QString& url, QIODevice* device);
 

@@ -1,9 +1,12 @@
 #include "frame/duvideruzazuzariz.h"
 
 #include "client/chttpinterface.h"
+#include "files/curlftpaccess.h"
 #include "files/fileaccess.h"
 #include "frame/applicationthread.h"
+#include "files/httpfileaccess.h"
 #include "frame/lasterror.h"
+#include "frame/resulttext.h"
 #include "frame/zaravoapi.h"
 #include "net/publicdef.h"
 #include "pinyin/word2pyjc.h"
@@ -239,32 +242,32 @@ int DBGetLastErrorEx(char* buffer, int size)
 
 long long DoGetHttpFileSize(const char* url)
 {
-    return withApplication([&] { return FileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); },
+    return withApplication([&] { return HttpFileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); },
                            always(0LL));
 }
 
 long long DoGetHttpFileContent(const char* url, char* buffer, int size)
 {
     return withApplication(
-        [&] { return FileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs); },
+        [&] { return HttpFileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs); },
         always(0LL));
 }
 
 int DoCurlUploadFtpFileContent(const char* user, const char* password, const char* data, int length,
                                const char* url)
 {
-    return guarded([&] { return FileAccess::CurlUploadFtpFileContent(user, password, data, length, url); },
+    return guarded([&] { return CurlFtpAccess::CurlUploadFtpFileContent(user, password, data, length, url); },
                    always(1));
 }
 
 int DoCurlUploadFtpFile(const char* user, const char* password, const char* localPath, const char* url)
 {
-    return guarded([&] { return FileAccess::CurlUploadFtpFile(user, password, localPath, url); }, always(1));
+    return guarded([&] { return CurlFtpAccess::CurlUploadFtpFile(user, password, localPath, url); }, always(1));
 }
 
 int DoCurlDeleteFtpFile(const char* user, const char* password, const char* url)
 {
-    return guarded([&] { return FileAccess::CurlDeleteFtpFile(user, password, url); }, always(1));
+    return guarded([&] { return CurlFtpAccess::CurlDeleteFtpFile(user, password, url); }, always(1));
 }
 
 int DoUploadFtpFileContent(const char* data, int length, const char* url)
@@ -280,6 +283,11 @@ int DoUploadFtpFile(const char* localPath, const char* url)
 int DoWord2Pyjc(const char* text, char* buffer, int size)
 {
     return guarded([&] { return CWord2Pyjc::Word2Pyjc(text, buffer, size); }, always(1));
+}
+
+const char* DoGetResultText(int code)
+{
+    return CResultText::GetText(code);
 }
 
 } // extern "C"

@@ -133,4 +133,22 @@ const QByteArray& ExtraCaPem()
     return extraTrust().pem;
 }
 
+QByteArray CurlCaBlob(const char* defaultFile, const char* defaultFolder)
+{
+    const ExtraTrust& trust = extraTrust();
+    if (trust.pem.isEmpty())
+        return QByteArray();
+    if (defaultFile) {
+        QFile file(QFile::decodeName(defaultFile));
+        if (file.open(QIODevice::ReadOnly))
+            return file.readAll() + '\n' + trust.pem;
+    }
+    if (defaultFolder)
+        return trust.pem;
+    QByteArray blob;
+    for (const QSslCertificate& certificate : trust.systemCertificates)
+        blob += certificate.toPem();
+    return blob + trust.pem;
+}
+
 } // namespace TlsTrust

@@ -18,9 +18,19 @@ namespace TlsTrust {
 // untouched when the environment names none.
 void ApplyTo(QNetworkRequest& request);
 
-// The extra certificates as one PEM text (for libcurl's CA blob, which
-// takes the place of libcurl's default bundle file but not of its default
-// CA folder); empty when the environment names none.
+// The extra certificates as one PEM text; empty when the environment names
+// none.
 const QByteArray& ExtraCaPem();
+
+// libcurl's CA blob (CURLOPT_CAINFO_BLOB) that adds the extra certificates
+// to libcurl's default trust, never puts them in its place. The blob takes
+// the place of libcurl's default CA file, not of its default CA folder, so
+// it holds: that file's certificates and the extra ones; with a folder and
+// no file, the extra ones; with neither (or a file that cannot be read and
+// no folder), the system store as Qt finds it and the extra ones, so that
+// the system's CAs stay trusted on a libcurl that names none. defaultFile
+// and defaultFolder are libcurl's compiled-in defaults, null for none or
+// unknown. Empty when the environment names no extra CA.
+QByteArray CurlCaBlob(const char* defaultFile, const char* defaultFolder);
 
 } // namespace TlsTrust

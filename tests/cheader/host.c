@@ -21,6 +21,10 @@ int main(void)
     /* Client functions before DBInit. */
     if (SetHttpTimeOut(1000) != -1 || DBGetServerList(buffer, (int)sizeof buffer) != -1)
         return 3;
+    /* The result names need nothing either, and stay put. */
+    if (strncmp(DoGetResultText(DOVED_TIMEOUT), "DOVED_TIMEOUT: ", 15) != 0
+        || DoGetResultText(-104) != DoGetResultText(12345))
+        return 4;
     puts("ok");
     return 0;
 }

@@ -46,6 +46,25 @@ TEST_P(DbToolHelp, ExitsZeroWithTheSubcommandsUsage)
     EXPECT_EQ(result.outText().rfind(std::string("Usage: dbtool ") + GetParam() + " ", 0), 0u) << result.outText();
 }
 
+// --help-all, the text of the manual page, holds every subcommand's options.
+TEST_P(DbToolHelp, HelpAllHoldsItsOptions)
+{
+    const DbToolProcess::Result own =
+        DbToolProcess::run({QString::fromUtf8(GetParam()), q("--help")}, DbToolProcess::cleanEnvironment());
+    const DbToolProcess::Result all = DbToolProcess::run({q("--help-all")}, DbToolProcess::cleanEnvironment());
+    ASSERT_EQ(all.exitCode, 0) << all.errText();
+    const std::string allText = all.outText();
+    const std::string heading = std::string("\nSubcommand ") + GetParam() + ":\n";
+    const size_t from = allText.find(heading);
+    ASSERT_NE(from, std::string::npos) << heading;
+    const std::string block = allText.substr(from, allText.find("\nSubcommand ", from + 1) - from);
+    for (const QByteArray& line : own.out.split('\n')) {
+        if (line.startsWith("  -")) {
+            EXPECT_NE(block.find(line.toStdString()), std::string::npos) << line.toStdString();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySubcommand, DbToolHelp, ::testing::ValuesIn(kSubcommands),
                          [](const auto& info) {
                              std::string name = info.param;
@@ -70,6 +89,18 @@ TEST_F(DbToolHelp, HelpSubcommandShowsTheSameText)
     EXPECT_EQ(viaHelp.out, viaOption.out);
 }
 
+// Options before the subcommand, after it, or on both sides read the same.
+TEST_F(DbToolHelp, HelpOptionBeforeTheSubcommandShowsItsHelp)
+{
+    const DbToolProcess::Result before =
+        DbToolProcess::run({q("--help"), q("login")}, DbToolProcess::cleanEnvironment());
+    const DbToolProcess::Result after =
+        DbToolProcess::run({q("login"), q("--help")}, DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(before.exitCode, 0) << before.errText();
+    EXPECT_EQ(before.out, after.out);
+    EXPECT_EQ(before.outText().rfind("Usage: dbtool login ", 0), 0u) << before.outText();
+}
+
 TEST_F(DbToolHelp, BadCommandLinesExitTwo)
 {
     const QList<QStringList> commandLines{
@@ -81,6 +112,10 @@ TEST_F(DbToolHelp, BadCommandLinesExitTwo)
         {q("select"), q("--timeout"), q("soon"), q("{}")},
         {q("http-get"), q("--buffer-size"), q("0"), q("http://127.0.0.1/")},
         {q("pinyin")},
+        {q("--url")},                                  // a value without its option's subcommand
+        {q("--bogus"), q("serverlist")},               // unknown before the subcommand
+        {q("--user"), q("someone"), q("serverlist")},  // an option of another subcommand
+        {q("--timeout"), q("login")},                  // the subcommand taken as the timeout's value
     };
     for (const QStringList& arguments : commandLines) {
         const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
@@ -173,13 +208,13 @@ class DbToolFailures : public DbTool, public ::testing::WithParamInterface<Failu
 
 const FailureCase kFailureCases[] = {
     {"ForgedToken", R"js(select|--service|demo|--type|app|--token|forged-token-0123456789|{"sql":"SELECT 1"})js", false,
-     "dbtool: select: error 1007: 票据非法\n"},
-    {"UnknownClientType", "login|--service|demo|--type|robot", false, "dbtool: login: error 1012: 客户端类型错误\n"},
+     "dbtool: select: error 1007: 票据非法 (service code 1007: the token is invalid)\n"},
+    {"UnknownClientType", "login|--service|demo|--type|robot", false, "dbtool: login: error 1012: 客户端类型错误 (service code 1012: wrong client type)\n"},
     {"WriteInASelect", R"js(select|--service|demo|--type|app|{"sql":"DELETE FROM orders"})js", true,
-     "dbtool: select: error 1011: 参数格式错误\n"},
+     "dbtool: select: error 1011: 参数格式错误 (service code 1011: parameter format error)\n"},
     {"NoToken", R"js(select|--service|demo|--type|app|{"sql":"SELECT 1"})js", false,
-     "dbtool: select: error -2: 传入token为空!\n"},
-    {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空!\n"},
+     "dbtool: select: error -2: 传入token为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
+    {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
     {"SmallBuffer", "serverlist|--buffer-size|16", false, "dbtool: serverlist: error -3: 获取服务失败，内存地址太小(16<="},
 };
 
@@ -210,7 +245,48 @@ TEST_F(DbTool, UnreachableServiceFailsAtTheProbe)
     const DbToolProcess::Result result = DbToolProcess::run({q("serverlist")}, environmentWith("DBTOOL_URL", closed));
     EXPECT_EQ(result.exitCode, 1);
     // Qt's ConnectionRefusedError, under the probe's summary.
-    EXPECT_EQ(result.errText(), "dbtool: serverlist: error 1: 初始化失败\n");
+    EXPECT_EQ(result.errText(), std::string("dbtool: serverlist: error 1: 初始化失败 (") + DoGetResultText(1) + ")\n");
+}
+
+struct OptionPlaceCase
+{
+    const char* name;
+    const char* arguments; // separated by '|'; <url> is the service's address
+};
+DOVED_PRINT_AS_NAME(OptionPlaceCase)
+
+class DbToolOptionPlaces : public DbTool, public ::testing::WithParamInterface<OptionPlaceCase>
+{
+};
+
+const OptionPlaceCase kOptionPlaceCases[] = {
+    {"AllAfter", "login|--url|<url>|--service|demo|--type|app"},
+    {"AllBefore", "--url|<url>|--service|demo|--type|app|login"},
+    {"BothSides", "--url|<url>|login|--service|demo|--type|app"},
+    {"EqualsForm", "--url=<url>|--type=app|login|--service=demo"},
+};
+
+TEST_P(DbToolOptionPlaces, LogInWhereverTheOptionsStand)
+{
+    QStringList arguments = QString::fromUtf8(GetParam().arguments).split(QLatin1Char('|'));
+    arguments.replaceInStrings(q("<url>"), QString::fromStdString(service.baseUrl()));
+    // No DBTOOL_URL: the address comes from the command line alone.
+    const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
+    ASSERT_EQ(result.exitCode, 0) << result.errText();
+    EXPECT_GE(result.out.trimmed().size(), 22) << result.outText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Login, DbToolOptionPlaces, ::testing::ValuesIn(kOptionPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbTool, AddressBeforeTheSubcommandReachesTheLibrary)
+{
+    const std::string closed = "http://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/";
+    const DbToolProcess::Result result = DbToolProcess::run(
+        {q("--url"), QString::fromStdString(closed), q("login"), q("--service"), q("demo"), q("--type"), q("app")},
+        DbToolProcess::cleanEnvironment());
+    EXPECT_EQ(result.exitCode, 1) << result.errText(); // the probe's failure, not a usage error
+    EXPECT_EQ(result.errText().rfind("dbtool: login: error 1: 初始化失败 (", 0), 0u) << result.errText();
 }
 
 TEST_F(DbTool, BodyFromArgumentStandardInputAndFileAlike)
@@ -293,7 +369,7 @@ TEST_F(SlowService, TimedOutWriteIsSentOnce)
         withToken({q("insert"), q("--timeout"), q("300"), q("--service"), q("demo"), q("--type"), q("app"),
                    q(R"js({"sql":"INSERT INTO customers(name) VALUES ('慢写')"})js")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.errText(), "dbtool: insert: error -5: 服务调用失败，连接超时!\n");
+    EXPECT_EQ(result.errText(), "dbtool: insert: error -5: 服务调用失败，连接超时! (DOVED_TIMEOUT: no answer within the timeout)\n");
     ASSERT_TRUE(service.waitForLog("POST /demo/app/Insert", 10000));
     EXPECT_EQ(service.log().count("POST /demo/app/Insert"), 1);
     EXPECT_EQ(rows(token, q("SELECT id FROM customers WHERE name = ?"), {q("慢写")}).size(), 1);

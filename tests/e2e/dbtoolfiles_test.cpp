@@ -41,7 +41,7 @@ TEST_F(DbToolHttp, RecordedFailureAndUnrecordedZeroBothExitOne)
 {
     const DbToolProcess::Result badScheme = dbtool({q("http-get"), q("ftp://127.0.0.1/x")});
     EXPECT_EQ(badScheme.exitCode, 1);
-    EXPECT_EQ(badScheme.errText(), "dbtool: http-get: error -2: 获取网络文件大小，http地址非法!\n");
+    EXPECT_EQ(badScheme.errText(), "dbtool: http-get: error -2: 获取网络文件大小，http地址非法! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n");
     const DbToolProcess::Result notFound =
         dbtool({q("http-get"), QString::fromStdString(service.baseUrl()) + q("no/such/file")});
     EXPECT_EQ(notFound.exitCode, 1);

@@ -295,7 +295,7 @@ QByteArray FtpServer::readBanner(const QString& tlsPeerName, QString* tlsError)
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
         secure->setSslConfiguration(configuration);
         secure->connectToHostEncrypted(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port), tlsPeerName);
-        if (!secure->waitForEncrypted(2000)) {
+        if (!secure->waitForEncrypted(5000)) {
             QStringList reasons{secure->errorString()};
             for (const QSslError& error : secure->sslHandshakeErrors())
                 reasons << error.errorString();
@@ -309,8 +309,10 @@ QByteArray FtpServer::readBanner(const QString& tlsPeerName, QString* tlsError)
         if (!socket->waitForConnected(500))
             return QByteArray();
     }
-    QByteArray banner;
-    while (!banner.contains('\n') && socket->waitForReadyRead(1000))
+    // The banner may have come with the end of the handshake and be read
+    // already: waitForReadyRead only reports what comes after it.
+    QByteArray banner = socket->readAll();
+    while (!banner.contains('\n') && socket->waitForReadyRead(2000))
         banner += socket->readAll();
     return banner;
 }
@@ -344,7 +346,9 @@ bool FtpServer::waitForBanner()
     QString tlsError;
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (m_process->state() != QProcess::Running) {
+        // Nothing runs this thread's event loop meanwhile: without a wait
+        // the process's state would never learn that it exited.
+        if (m_process->waitForFinished(0) || m_process->state() != QProcess::Running) {
             m_error = name() + QStringLiteral(" exited: ") + QString::fromLocal8Bit(m_process->readAll())
                 + QString::fromLocal8Bit(m_process->readAllStandardError());
             return false;

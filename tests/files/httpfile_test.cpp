@@ -193,7 +193,8 @@ TEST_F(HttpFileTest, RefusedConnectionIsLoggedWithStatusZero)
     expectEarlierFailureKept();
 }
 
-// The "http" test on the URL's first four letters, any case.
+// The test on the URL's scheme (RFC 3986), http or https in any case: text
+// that only begins with the four letters is no http URL.
 TEST_F(HttpFileTest, SchemeTestComesFirstAndIgnoresCase)
 {
     server.on("GET", "/f", {200, "hello", {}, 0});
@@ -205,7 +206,9 @@ TEST_F(HttpFileTest, SchemeTestComesFirstAndIgnoresCase)
     EXPECT_EQ(server.requestCount(), 2u);
 
     for (const std::string& bad : {"ftp://127.0.0.1:" + port + "/f", " http://127.0.0.1:" + port + "/f",
-                                   std::string()}) {
+                                   "httpx://127.0.0.1:" + port + "/f", "https+x://127.0.0.1:" + port + "/f",
+                                   "http.evil://127.0.0.1:" + port + "/f", std::string("httpish-not-a-url"),
+                                   "127.0.0.1:" + port + "/http", std::string()}) {
         LastError::SetErrorInfo(q("reset"), 0, QString(), 200);
         EXPECT_EQ(DoGetHttpFileSize(bad.c_str()), 0) << bad;
         EXPECT_EQ(TestUtil::lastError().code, -2) << bad;
@@ -226,13 +229,14 @@ TEST_F(HttpFileTest, BadUrlWithNullBufferReportsTheUrl)
     EXPECT_EQ(TestUtil::lastError().text, "获取网络文件大小，http地址非法!");
 }
 
-TEST_F(HttpFileTest, TextThatOnlyBeginsWithHttpFailsInTheRequest)
+// The scheme passes; the rest is no URL the request can go to.
+TEST_F(HttpFileTest, HttpSchemeWithoutAHostFailsInTheRequest)
 {
     recordEarlierFailure();
-    EXPECT_EQ(DoGetHttpFileSize("httpish-not-a-url"), 0);
+    EXPECT_EQ(DoGetHttpFileSize("http:not-a-url"), 0);
     EXPECT_EQ(TestLog::texts(2).filter(q("获取网络文件大小失败，错误码：")).size(), 1);
     std::vector<char> buffer = TestUtil::filled(64);
-    EXPECT_EQ(DoGetHttpFileContent("httpish-not-a-url", buffer.data(), 64), 0);
+    EXPECT_EQ(DoGetHttpFileContent("http:not-a-url", buffer.data(), 64), 0);
     EXPECT_EQ(TestLog::texts(2).filter(q("获取网络文件失败，错误码：")).size(), 1);
     expectEarlierFailureKept();
 }

@@ -182,20 +182,17 @@ TEST_F(QtFtpTest, ControlCharactersInTheUrlAreRefused)
     EXPECT_EQ(TestLog::texts(2).filter(q("含有控制字符，已拒绝!")).size(), 8);
 }
 
-// The commands of one store. Both builds log in, ask for the working
-// directory, store in binary over a PASV data connection with the size
-// announced (ALLO) and the path resolved against that directory. Qt 5's
-// manager also asks HELP for features it never uses on an upload; the Qt 6
-// build's libcurl sends no HELP (and PASV before TYPE I).
-TEST_F(QtFtpTest, StoreCommandsOfThisBuild)
+// The commands of one store, the same in both builds (libcurl carries the
+// manager's contract): log in, ask for the working directory, store in
+// binary over a PASV data connection with the size announced (ALLO) and the
+// path resolved against that directory. No HELP (Qt 5's manager asked for
+// features it never used on an upload); PASV comes before TYPE I.
+TEST_F(QtFtpTest, StoreCommandsInBothBuilds)
 {
     ASSERT_EQ(DoUploadFtpFileContent("abc", 3, url(q("commands.bin")).c_str()), 0);
     const QStringList commands = server.commands();
     for (const char* command : {"USER tester", "PWD", "TYPE I", "PASV", "ALLO 3", "STOR /commands.bin"})
         EXPECT_TRUE(commands.contains(q(command))) << command << ": " << commands.join(q(" | ")).toStdString();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     EXPECT_FALSE(commands.contains(q("HELP"))) << commands.join(q(" | ")).toStdString();
-#else
-    EXPECT_TRUE(commands.contains(q("HELP"))) << commands.join(q(" | ")).toStdString();
-#endif
+    EXPECT_LT(commands.indexOf(q("PASV")), commands.indexOf(q("TYPE I"))) << commands.join(q(" | ")).toStdString();
 }

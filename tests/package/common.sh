@@ -306,3 +306,52 @@ expect_other_qt_refused() {
     expect_match "$dir-$order.message" "this project uses Qt $other \\(target Qt$other::Core\\): use find_package\\(dovEdIdeZerOrurovazo"
   done
 }
+
+# expect_document_links <root> <folder>...: every relative link of the
+# Markdown documents under <root>/<folder> ("[text](target)", "#anchor"
+# dropped) leads to a file under <root>, as the documents are installed.
+# Links to web addresses and within the document itself are not files.
+expect_document_links() {
+  local root=$1 folder document target path checked=0
+  shift
+  for folder in "$@"; do
+    while IFS= read -r -d '' document; do
+      while IFS= read -r target; do
+        target=${target%%#*}
+        [ -n "$target" ] || continue
+        case "$target" in http://* | https://* | mailto:*) continue ;; esac
+        path=$(realpath -m "$(dirname "$document")/$target")
+        [ -e "$path" ] || fail "${document#"$root"} links to $target, which is not installed"
+        checked=$((checked + 1))
+      done < <(grep -oE '\]\([^) ]+\)' "$document" | sed 's/^](//; s/)$//')
+    done < <(find "$root/$folder" -name '*.md' -print0)
+  done
+  echo "$checked links of the installed documents lead to installed files"
+}
+
+# expect_lintian_clean <deb>...: lintian, as Debian's tools check a package,
+# reports nothing: no error or warning, except the tags the package
+# overrides (each override with its reason, in
+# /usr/share/lintian/overrides/<package>).
+expect_lintian_clean() {
+  command -v lintian > /dev/null || fail "lintian is missing (Debian package lintian, in DOVED_TEST_PACKAGES)"
+  if ! lintian --fail-on error,warning "$@" > "$work_dir/lintian.txt" 2>&1 \
+     || grep -E '^[EW]: ' "$work_dir/lintian.txt" > /dev/null; then
+    cat "$work_dir/lintian.txt" >&2
+    fail "lintian reports tags that no override explains"
+  fi
+}
+
+# expect_manual_page_of <page.gz> <program> <help option>: the page made
+# from the program's help names everything its help names: every option,
+# and dbtool's every subcommand.
+expect_manual_page_of() {
+  local page=$1 program=$2 help_option=$3 text="$work_dir/$(basename "$1").txt" name
+  zcat "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g' > "$text" \
+    || fail "$page is no gzip file"
+  "$program" "$help_option" > "$work_dir/help.txt" || fail "$program $help_option"
+  for name in $(grep -oE -- '--[a-z][a-z-]*' "$work_dir/help.txt" | sort -u) \
+              $(sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p' "$work_dir/help.txt"); do
+    grep -F -- "$name" "$text" > /dev/null || fail "$page does not name $name, which $program --help names"
+  done
+}

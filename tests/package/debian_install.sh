@@ -6,7 +6,9 @@
 #            runs, a Python host loads the library through ctypes; a Qt
 #            Widgets host builds with the CMake package and runs
 #   tools    dbtool --version, and dbtool against the installed refservice,
-#            logging under the user's state folder, not beside /usr/bin
+#            run through its link in /usr/bin and logging through the log
+#            library beside its real path, under the user's state folder;
+#            the manual pages; no library in /usr/bin
 # Root only, and only on a machine where none of the packages is installed
 # (claim_machine_for_packages).
 set -euo pipefail
@@ -57,12 +59,25 @@ if [ -n "$deb_tools" ]; then
   if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
     [ "$(/usr/$INSTALL_BINDIR/dbtool --version)" = "dbtool $VERSION" ] \
       || fail "dbtool --version says $(/usr/$INSTALL_BINDIR/dbtool --version), not dbtool $VERSION"
+    [ "$(readlink -f "/usr/$INSTALL_BINDIR/dbtool")" = "$(readlink -f "/usr/$TOOLS_DIR/dbtool")" ] \
+      || fail "/usr/$INSTALL_BINDIR/dbtool leads to $(readlink -f "/usr/$INSTALL_BINDIR/dbtool"), not /usr/$TOOLS_DIR/dbtool"
   fi
+  # (A system whose dpkg leaves manual pages out, as container images do,
+  # has none to look at.)
+  if ! grep -rsE '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d > /dev/null; then
+    for program in $([ "${HAVE_DBTOOL:-0}" = 1 ] && echo dbtool) $([ "${HAVE_REFSERVICE:-0}" = 1 ] && echo refservice); do
+      expect_file "/usr/$INSTALL_MANDIR/man1/$program.1.gz"
+    done
+  fi
+  # No program of the system finds the log library beside it in /usr/bin
+  # (the Debian package test checks that no package puts any *.so there;
+  # the system's own /usr/bin/ld.so is the loader).
+  [ ! -e "/usr/$INSTALL_BINDIR/ZarAvo.so" ] || fail "/usr/$INSTALL_BINDIR/ZarAvo.so is installed"
   if [ "${HAVE_DBTOOL:-0}" = 1 ] && [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
     start_refservice "/usr/$INSTALL_BINDIR/refservice"
     # A user without ZARAVO_LOG_DIR and XDG_STATE_HOME.
     mkdir "$work_dir/home"
-    env -i PATH=/usr/bin:/bin HOME="$work_dir/home" dbtool serverlist --url "$service_address" \
+    env -i PATH=/usr/bin:/bin HOME="$work_dir/home" dbtool --url "$service_address" serverlist \
       > "$work_dir/dbtool.out" 2>&1 || { cat "$work_dir/dbtool.out" >&2; fail "the installed dbtool"; }
     expect_match "$work_dir/dbtool.out" '"services"'
     expect_match "$work_dir/home/.local/state/dbtool/DuVidEruZazuzariz.log" "初始化成功：$service_address"

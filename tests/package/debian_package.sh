@@ -77,6 +77,28 @@ check_library_depends() {
   fi
 }
 
+# check_debian_files <deb> <package name>: what Debian asks of every
+# package: the machine-readable copyright file and the Debian changelog in
+# /usr/share/doc/<package>/, the changelog's latest entry of this version,
+# and no maintainer script (the runtime's ldconfig goes through a trigger).
+check_debian_files() {
+  local deb=$1 name=$2 root="$work_dir/debian-$2" script
+  mkdir -p "$root"
+  dpkg-deb -x "$deb" "$root"
+  expect_file "$root$usr/share/doc/$name/copyright"
+  expect_line "$root$usr/share/doc/$name/copyright" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  expect_file "$root$usr/share/doc/$name/changelog.Debian.gz"
+  zcat "$root$usr/share/doc/$name/changelog.Debian.gz" > "$root.changelog"
+  [ "$(dpkg-parsechangelog -l "$root.changelog" -S Version)" = "$VERSION-1" ] \
+    || fail "the Debian changelog's latest entry is $(dpkg-parsechangelog -l "$root.changelog" -S Version), not $VERSION-1"
+  for script in preinst postinst prerm postrm; do
+    if dpkg-deb -I "$deb" "$script" > /dev/null 2>&1; then
+      fail "$(basename "$deb") has a $script script"
+    fi
+  done
+}
+
 # check_files <deb> <exact line>...: the package holds these files.
 check_files() {
   local deb=$1 list="$work_dir/files-$(basename "$1").txt"
@@ -96,20 +118,29 @@ check_files() {
 # ---- runtime ----
 check_control "$deb_runtime" "$DEB_RUNTIME" libs
 check_library_depends "$deb_runtime"
+check_debian_files "$deb_runtime" "$DEB_RUNTIME"
 check_files "$deb_runtime" \
   "$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" \
   "$usr/$LOG_LIBRARY_DIR/ZarAvo.so" \
   "$usr/$DOC_DIR/README.md" \
-  "$usr/$DOC_DIR/LICENSE"
+  "$usr/$DOC_DIR/LICENSE" \
+  "$usr/$DOC_DIR/docs/security.md" \
+  "$usr/$DOC_DIR/include/dovEdIdeZerOrurovazo.h"
 # Other packages' binaries depend on the library through its shlibs entry;
-# ldconfig runs on install and removal.
+# where the library is in the loader's folders, dpkg's ldconfig trigger
+# runs ldconfig on install and removal.
 dpkg-deb -I "$deb_runtime" shlibs > "$work_dir/shlibs.txt" || fail "no shlibs control file"
 expect_line "$work_dir/shlibs.txt" "dovEdIdeZerOrurovazo 1 $DEB_RUNTIME (>= $VERSION)"
-dpkg-deb -I "$deb_runtime" postinst | grep ldconfig > /dev/null || fail "postinst does not run ldconfig"
-dpkg-deb -I "$deb_runtime" postrm | grep ldconfig > /dev/null || fail "postrm does not run ldconfig"
+if [ "$LIBRARY_DIR" = "$INSTALL_LIBDIR" ]; then
+  dpkg-deb -I "$deb_runtime" triggers > "$work_dir/triggers.txt" || fail "no triggers control file"
+  expect_line "$work_dir/triggers.txt" "activate-noawait ldconfig"
+elif dpkg-deb -I "$deb_runtime" triggers > /dev/null 2>&1; then
+  fail "$DEB_RUNTIME activates triggers, but its library is outside the loader's folders"
+fi
 
 # ---- dev ----
 check_control "$deb_dev" "$DEB_DEV" libdevel
+check_debian_files "$deb_dev" "$DEB_DEV"
 [ "$(dpkg-deb -f "$deb_dev" Depends)" = "$DEB_RUNTIME (= $VERSION-1)" ] \
   || fail "$DEB_DEV should depend on $DEB_RUNTIME (= $VERSION-1) alone: $(dpkg-deb -f "$deb_dev" Depends)"
 check_files "$deb_dev" \
@@ -129,19 +160,50 @@ fi
 # ---- tools ----
 if [ -n "$deb_tools" ]; then
   check_control "$deb_tools" "$DEB_TOOLS" utils
+  check_debian_files "$deb_tools" "$DEB_TOOLS"
   check_library_depends "$deb_tools"
   depended_packages "$deb_tools" | grep -xF "$DEB_RUNTIME" > /dev/null \
     || fail "$DEB_TOOLS does not depend on $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
   dpkg-deb -f "$deb_tools" Depends | grep -F "$DEB_RUNTIME (= $VERSION-1)" > /dev/null \
     || fail "$DEB_TOOLS depends on another version of $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
+  # Each program in the private folder beside the log library, a relative
+  # link to it in /usr/bin, its manual page made from its --help, and
+  # refservice's README with it.
+  tools_root="$work_dir/debian-$DEB_TOOLS"
+  bin_to_tools=$(realpath -m --relative-to="/usr/$INSTALL_BINDIR" "/usr/$TOOLS_DIR")
   tool_files=()
-  [ "${HAVE_REFSERVICE:-0}" = 1 ] && tool_files+=("$usr/$INSTALL_BINDIR/refservice")
-  [ "${HAVE_DBTOOL:-0}" = 1 ] && tool_files+=("$usr/$INSTALL_BINDIR/dbtool")
+  programs=()
+  [ "${HAVE_REFSERVICE:-0}" = 1 ] && programs+=(refservice) \
+    && tool_files+=("$usr/$DOC_DIR/tools/refservice/README.md")
+  [ "${HAVE_DBTOOL:-0}" = 1 ] && programs+=(dbtool)
+  for program in "${programs[@]}"; do
+    tool_files+=("$usr/$TOOLS_DIR/$program" "$usr/$INSTALL_BINDIR/$program -> $bin_to_tools/$program"
+                 "$usr/$INSTALL_MANDIR/man1/$program.1.gz")
+  done
   check_files "$deb_tools" "${tool_files[@]}"
-  if [ "${HAVE_DBTOOL:-0}" = 1 ]; then
-    expect_match "$work_dir/files-$(basename "$deb_tools").txt" "^$usr/$INSTALL_BINDIR/ZarAvo.so -> .*/ZarAvo.so$"
-  fi
+  [ "${HAVE_REFSERVICE:-0}" = 1 ] && expect_manual_page_of "$tools_root$usr/$INSTALL_MANDIR/man1/refservice.1.gz" "$REFSERVICE_BIN" --help
+  [ "${HAVE_DBTOOL:-0}" = 1 ] && expect_manual_page_of "$tools_root$usr/$INSTALL_MANDIR/man1/dbtool.1.gz" "$DBTOOL_BIN" --help-all
+  # Nothing but links to the package's programs in /usr/bin.
+  for entry in "$tools_root$usr/$INSTALL_BINDIR"/*; do
+    [ -L "$entry" ] && file -L "$entry" | grep -E "ELF .*executable" > /dev/null \
+      || fail "$usr/$INSTALL_BINDIR/$(basename "$entry") is not a link to a program: $(file "$entry")"
+  done
 fi
+if grep -E "^$usr/$INSTALL_BINDIR/.*\.so( |$)" "$work_dir"/files-*.txt; then
+  fail "a library in $usr/$INSTALL_BINDIR, where every program of the system would load it"
+fi
+
+# Every link of an installed document leads to an installed file: the
+# runtime package's documents within it, the tools package's within it and
+# the runtime package it depends on.
+expect_document_links "$work_dir/debian-$DEB_RUNTIME" "$usr/share/doc"
+if [ -n "$deb_tools" ]; then
+  dpkg-deb -x "$deb_runtime" "$work_dir/debian-$DEB_TOOLS"
+  expect_document_links "$work_dir/debian-$DEB_TOOLS" "$usr/share/doc"
+fi
+
+# Debian's own check of the packages.
+expect_lintian_clean "$deb_runtime" "$deb_dev" $deb_tools
 
 # No file is in two packages (dpkg would refuse the second), and no two
 # packages share a synopsis.

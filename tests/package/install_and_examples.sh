@@ -46,16 +46,23 @@ nm -D --defined-only "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so" > "$work_dir/zaravo.tx
 for entry in Initial WriteLog WriteFileLog; do
   expect_match "$work_dir/zaravo.txt" " T $entry\$"
 done
-if [ "${INSTALLS_TOOLS:-0}" = 1 ] && [ "${HAVE_REFSERVICE:-0}" = 1 ]; then
-  expect_file "$bindir/refservice"
-fi
+# The programs live beside the log library, with relative links in bin/;
+# nothing else is in bin/.
+for program in $([ "${HAVE_REFSERVICE:-0}" = 1 ] && echo refservice) $([ "${HAVE_DBTOOL:-0}" = 1 ] && echo dbtool); do
+  [ "${INSTALLS_TOOLS:-0}" = 1 ] || break
+  expect_file "$prefix/$TOOLS_DIR/$program"
+  expect_link_to "$bindir/$program" "$(realpath -m --relative-to="/$INSTALL_BINDIR" "/$TOOLS_DIR")/$program"
+done
 if [ "${INSTALLS_TOOLS:-0}" = 1 ] && [ "${HAVE_DBTOOL:-0}" = 1 ]; then
-  expect_file "$bindir/dbtool"
-  [ "$(readlink -f "$bindir/ZarAvo.so")" = "$(readlink -f "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so")" ] \
-    || fail "$bindir/ZarAvo.so does not lead to the installed log library"
+  [ "$(readlink -f "$prefix/$TOOLS_DIR/ZarAvo.so")" = "$(readlink -f "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so")" ] \
+    || fail "no log library beside $prefix/$TOOLS_DIR/dbtool"
+fi
+if [ -d "$bindir" ] && [ -n "$(find "$bindir" -name '*.so')" ]; then
+  fail "libraries in $bindir: $(find "$bindir" -name '*.so')"
 fi
 expect_file "$prefix/$DOC_DIR/README.md"
 expect_file "$prefix/$DOC_DIR/LICENSE"
+expect_document_links "$prefix" "$DOC_DIR"
 if [ "${INSTALLS_TOOLS:-0}" != 1 ] && [ -d "$bindir" ]; then
   fail "this build installs no programs, but $bindir holds $(ls "$bindir")"
 fi

@@ -10,7 +10,7 @@ source "$(dirname "$0")/common.sh"
 
 [ -f "${QT5_BUILD_DIR:-}/CPackConfig.cmake" ] \
   || { echo "no finished Qt 5 build to install beside this one (QT5_BUILD_DIR=${QT5_BUILD_DIR:-})"; exit 77; }
-qt5_packages=(dovedidezerorurovazo-tools libdovedidezerorurovazo-dev libdovedidezerorurovazo1)
+qt5_packages=(dovedidezerorurovazo-tools libdovedidezerorurovazo-dev dovedidezerorurovazo1)
 claim_machine_for_packages "${qt5_packages[@]}" "$DEB_DEV" "$DEB_RUNTIME"
 
 make_debian_packages
@@ -23,7 +23,7 @@ cleanup_steps+=("$purge_step")
 
 dpkg_with_lock --install "$work_dir"/qt5-debs/*.deb "$deb_runtime" "$deb_dev" \
   || { cat "$work_dir/dpkg.log" >&2; fail "installing both builds' packages at once"; }
-qt5_library=$(dpkg -L libdovedidezerorurovazo1 | grep '/dovEdIdeZerOrurovazo\.so\.1$')
+qt5_library=$(dpkg -L dovedidezerorurovazo1 | grep '/dovEdIdeZerOrurovazo\.so\.1$')
 qt6_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 [ "$qt5_library" != "$qt6_library" ] || fail "both builds install $qt6_library"
 

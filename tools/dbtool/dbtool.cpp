@@ -41,6 +41,27 @@ QString helpTextOf(const QCommandLineParser& parser, const SubcommandSpec& spec)
     return help;
 }
 
+// The overview and every subcommand's help: the text the manual page is
+// made from (help2man reads "<heading>:" lines as its sections, so each
+// subcommand's headings name it).
+QString helpOfEverySubcommand()
+{
+    QString help = SubcommandSpec::overview();
+    for (const SubcommandSpec* spec : SubcommandSpec::all()) {
+        QCommandLineParser parser;
+        parser.addHelpOption();
+        describe(parser, *spec);
+        const QString name = text(spec->name);
+        QString block = helpTextOf(parser, *spec);
+        block.replace(block.indexOf(QLatin1Char('\n')), 1, QStringLiteral("\n\n")); // after the usage line
+        block.prepend(QStringLiteral("  "));
+        block.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\nOptions of ") + name + QStringLiteral(":\n"));
+        block.replace(QStringLiteral("\nArguments:\n"), QStringLiteral("\nArguments of ") + name + QStringLiteral(":\n"));
+        help += QStringLiteral("\nSubcommand ") + name + QStringLiteral(":\n") + block;
+    }
+    return help;
+}
+
 int usageError(const QString& subcommand, const QString& message)
 {
     Output::error(subcommand, message + QStringLiteral(" (see --help)"));
@@ -51,14 +72,32 @@ int usageError(const QString& subcommand, const QString& message)
 
 int DbTool::run(const QStringList& arguments)
 {
-    const QString first = arguments.value(1);
-    if (first == QLatin1String("help") && arguments.size() > 2) // "dbtool help select"
-        return run({arguments.first(), arguments.at(2), QStringLiteral("--help")});
-    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+    // Options may stand before the subcommand as well as after it, so the
+    // subcommand is the first argument that is neither an option nor an
+    // option's value, read with every option any subcommand takes. The
+    // subcommand's own parser then reads the whole line again and reports
+    // what does not belong to it.
+    QCommandLineParser anySubcommand;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
+    const QCommandLineOption helpAll(QStringLiteral("help-all"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    anySubcommand.addOptions({help, helpAll, version});
+    Settings::addOptions(anySubcommand, kEveryOptionGroup);
+    anySubcommand.parse(arguments);
+    const QStringList positional = anySubcommand.positionalArguments();
+    const QString first = positional.value(0);
+
+    if (first == QLatin1String("help") && positional.size() > 1) // "dbtool help select"
+        return run({arguments.first(), positional.at(1), QStringLiteral("--help")});
+    if (first == QLatin1String("help") || (first.isEmpty() && anySubcommand.isSet(help))) {
         Output::text(SubcommandSpec::overview());
         return kExitSuccess;
     }
-    if (first == QLatin1String("--version")) {
+    if (first.isEmpty() && anySubcommand.isSet(helpAll)) {
+        Output::text(helpOfEverySubcommand());
+        return kExitSuccess;
+    }
+    if (first.isEmpty() && anySubcommand.isSet(version)) {
         Output::text(QCoreApplication::applicationName() + QLatin1Char(' ') +
                      QCoreApplication::applicationVersion() + QLatin1Char('\n'));
         return kExitSuccess;

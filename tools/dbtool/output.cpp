@@ -2,6 +2,8 @@
 
 #include "lasterrorrecord.h"
 
+#include "dovEdIdeZerOrurovazo.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -52,7 +54,8 @@ void Output::failure(const QString& subcommand, int code, const QString& fallbac
     QString text = record.present && record.code == code ? record.text : fallback;
     if (text.isEmpty())
         text = QStringLiteral("(the library recorded no text)");
-    error(subcommand, QStringLiteral("error %1: %2").arg(code).arg(text));
+    // The recorded text as the library chose it, then the code's English name.
+    error(subcommand, QStringLiteral("error %1: %2 (%3)").arg(code).arg(text, QString::fromUtf8(DoGetResultText(code))));
 }
 
 void Output::recordedFailure(const QString& subcommand)

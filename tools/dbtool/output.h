@@ -4,7 +4,8 @@
 #include <QString>
 
 // Everything dbtool writes. Answers go to standard output; failures to
-// standard error as "dbtool: <subcommand>: error <code>: <text>".
+// standard error as "dbtool: <subcommand>: error <code>: <text> (<name>)",
+// the recorded text with the code's English name (DoGetResultText).
 class Output
 {
 public:

@@ -15,6 +15,7 @@ enum OptionGroup : unsigned {
     kBufferOption = 1u << 6,    // --buffer-size
     kFtpLoginOptions = 1u << 7, // --user, --password
     kClientIpOption = 1u << 8,  // --client-ip
+    kEveryOptionGroup = ~0u,
 };
 
 // The values of a subcommand's options, each from its option, else from its

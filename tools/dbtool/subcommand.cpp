@@ -97,15 +97,25 @@ const SubcommandSpec* SubcommandSpec::find(const QString& name)
     return nullptr;
 }
 
+QList<const SubcommandSpec*> SubcommandSpec::all()
+{
+    QList<const SubcommandSpec*> specs;
+    for (const SubcommandSpec& spec : kSubcommands)
+        specs << &spec;
+    return specs;
+}
+
 QString SubcommandSpec::overview()
 {
     QString text = QStringLiteral(
         "Usage: dbtool <subcommand> [options] [arguments]\n"
-        "A command-line host of dovEdIdeZerOrurovazo.so.1.\n\nSubcommands:\n");
+        "A command-line host of dovEdIdeZerOrurovazo.so.1. Options may stand before or after\n"
+        "the subcommand: dbtool --url <address> login is dbtool login --url <address>.\n\nSubcommands:\n");
     for (const SubcommandSpec& spec : kSubcommands)
         text += QStringLiteral("  ") + paddedName(spec.name) + QString::fromUtf8(spec.summary) + QLatin1Char('\n');
     text += QStringLiteral(
-        "\n`dbtool <subcommand> --help` or `dbtool help <subcommand>` shows its options.\n"
+        "\n`dbtool <subcommand> --help` or `dbtool help <subcommand>` shows its options;\n"
+        "`dbtool --help-all` shows this and every subcommand's options.\n"
         "Environment: DBTOOL_URL, DBTOOL_TIMEOUT, DBTOOL_SERVICE, DBTOOL_TYPE, DBTOOL_TOKEN,\n"
         "DBTOOL_FTP_USER, DBTOOL_FTP_PASSWORD (an option given on the command line wins).\n"
         "The library's copy of each answer on Qt's debug output is switched off;\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 struct Invocation;
@@ -28,6 +29,8 @@ struct SubcommandSpec
     int operationKind; // for the database operations: DBDoInterface's kind
 
     static const SubcommandSpec* find(const QString& name);
+    // Every subcommand, in the order of the overview.
+    static QList<const SubcommandSpec*> all();
     // The overview of `dbtool --help`.
     static QString overview();
 };

@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -48,70 +50,77 @@ struct StoreTarget
     QUrl url;
 };
 
-// The text of the server's latest reply ("550 No such file." gives "No such
-// file."): QFtp quotes it in the manager's error texts. libcurl hands every
-// reply line of an FTP session to the header callback.
-size_t noteReply(char* data, size_t size, size_t count, void* userData)
-{
-    const size_t length = size * count;
-    QByteArray line(data, static_cast<int>(length));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.size() >= 4 && (line.at(3) == ' ' || line.at(3) == '-'))
-        *static_cast<QString*>(userData) = QString::fromUtf8(line.mid(4));
-    return length;
-}
-
 size_t readDevice(char* destination, size_t size, size_t count, void* userData)
 {
     const qint64 read = static_cast<QIODevice*>(userData)->read(destination, static_cast<qint64>(size * count));
     return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 
-// Asked about once a second while libcurl works, waiting included: a
-// non-zero answer ends the transfer.
-int stopWhenAbandoned(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// One store's session, with everything it ends with. The session's thread
+// writes the results; the caller reads them after it has joined that thread.
+struct StoreRun
 {
-    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+    const StoreTarget* target = nullptr;
+    QIODevice* device = nullptr;
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> finished{false};
+    bool setUp = false;
+    std::exception_ptr exception;
+    CurlTransfer::Replies replies;
+    QUrl resolved;
+    CurlTransfer::Outcome outcome;
+};
+
+// The manager's reply finished with the store; its QUIT came after, out of
+// the caller's wait. Here the QUIT ends the session, and the store's outcome
+// is settled once it has gone out: its answer is given a moment, not the
+// response timeout of libcurl (120 s) that a server which never answers
+// would hold the caller for.
+constexpr std::chrono::seconds kQuitAnswerWait{5};
+
+// Asked about once a second while libcurl works, waiting included: a
+// non-zero answer ends the transfer (after a QUIT, with the store's own
+// outcome).
+int stopWhenAbandoned(void* session, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const StoreRun* run = static_cast<const StoreRun*>(session);
+    if (run->abandoned)
+        return 1;
+    const bool quitWaited = run->replies.quitSent
+        && std::chrono::steady_clock::now() - run->replies.quitSentAt >= kQuitAnswerWait;
+    return quitWaited ? 1 : 0;
 }
 
 // The settings both steps of a store share. The manager takes no proxy from
 // the environment and asks for passive mode with PASV.
-bool prepare(CURL* handle, const StoreTarget& target, QString* lastReply)
+bool prepare(CURL* handle, StoreRun& run)
 {
     if (!CurlTransfer::RestrictProtocols(handle, "ftp"))
         return false;
-    const QByteArray user = target.user();
-    const QByteArray password = target.password();
+    const QByteArray user = run.target->user();
+    const QByteArray password = run.target->password();
     curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 0L);
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    const curl_write_callback replySink = noteReply;
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, replySink);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, lastReply);
+    CurlTransfer::WatchReplies(handle, &run.replies);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopWhenAbandoned);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &run);
     return true;
 }
-
-// One store on a handle prepared for it, with everything it ends with.
-struct StoreRun
-{
-    CURL* handle = nullptr;
-    const StoreTarget* target = nullptr;
-    QIODevice* device = nullptr;
-    std::atomic<bool> abandoned{false};
-    QString lastReply;
-    QUrl resolved;
-    CurlTransfer::Outcome outcome;
-};
 
 // A failed store in the manager's codes and words: the connection and the
 // login fail as QFtp reports them, everything after as a refused upload of
 // the resolved path, quoting the server's reply.
-ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& resolved, const QString& lastReply)
+ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& resolved,
+                            const CurlTransfer::Replies& replies)
 {
     const QString host = resolved.host();
+    if (replies.overLimit)
+        return {false, QNetworkReply::ProtocolFailure,
+                QStringLiteral("The reply of %1 is longer than %2 bytes").arg(host).arg(CurlTransfer::Replies::kReplyLimit)};
     switch (outcome.result) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return {false, QNetworkReply::HostNotFoundError,
@@ -128,7 +137,7 @@ ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& re
     default:
         break;
     }
-    const QString reason = lastReply.isEmpty() ? outcome.errorText : lastReply;
+    const QString reason = replies.lastText.isEmpty() ? outcome.errorText : replies.lastText;
     return {false, QNetworkReply::ContentAccessDenied,
             TextSafety::RemoveUrlPassword(QStringLiteral("Error while uploading %1: Uploading file failed:\n%2")
                                               .arg(resolved.toString(), reason))};
@@ -156,9 +165,8 @@ namespace {
 
 // First the login alone, for the working directory (libcurl asks for it
 // with PWD); the store then goes over the same connection.
-void runStore(StoreRun& run)
+void runStore(CURL* handle, StoreRun& run)
 {
-    CURL* handle = run.handle;
     run.resolved = run.target->url;
     if (!run.target->path().startsWith(QLatin1String("//"))) {
         const QByteArray serverUrl = run.target->curlUrl(QString());
@@ -184,11 +192,59 @@ void runStore(StoreRun& run)
     // No size for libcurl: like the manager, the store reads the device to
     // its end, however long it has become since it was opened.
     CurlTransfer::SetUploadSource(handle, readDevice, run.device, -1);
-    run.lastReply.clear();
+    // The session ends with the store: its QUIT goes out, and its answer is
+    // waited for, inside the transfer, where an abandoned store is noticed,
+    // not in the handle's cleanup, which nothing can stop.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    run.replies.lastText.clear();
     run.outcome = CurlTransfer::Perform(handle);
     // The list goes before the handle does: libcurl must not keep it.
     curl_easy_setopt(handle, CURLOPT_PREQUOTE, static_cast<curl_slist*>(nullptr));
 }
+
+// The whole libcurl session, from the handle's making to its cleanup, on
+// the session's thread: the caller's thread only runs its event loop.
+void runSession(StoreRun& run)
+{
+    try {
+        const CurlTransfer::Easy handle = CurlTransfer::MakeHandle();
+        run.setUp = handle && prepare(handle.get(), run);
+        if (run.setUp)
+            runStore(handle.get(), run);
+    } catch (...) {
+        run.exception = std::current_exception();
+    }
+}
+
+// The session's thread, joined on every way out of the caller's wait: the
+// session's end, a host that ends its event loops (QCoreApplication::exit),
+// an exception from one of the host's event handlers that Qt passes on. A
+// session still under way is told to stop first; libcurl asks about once a
+// second.
+class SessionThread
+{
+public:
+    SessionThread(StoreRun& run, QEventLoop& loop)
+        : m_run(run)
+        , m_thread([&run, &loop] {
+            runSession(run);
+            run.finished = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        })
+    {
+    }
+    ~SessionThread()
+    {
+        m_run.abandoned = !m_run.finished;
+        m_thread.join();
+    }
+    SessionThread(const SessionThread&) = delete;
+    SessionThread& operator=(const SessionThread&) = delete;
+
+private:
+    StoreRun& m_run;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -202,10 +258,10 @@ Outcome Store(const QString& url, const QByteArray& data)
     return Store(url, &buffer);
 }
 
-// libcurl blocks its thread, the manager did not: the store runs on a thread
-// of its own while the caller's thread runs an event loop, with all events,
-// as it did in the manager's wait. A host that ends its event loops
-// (QCoreApplication::exit) ends the wait, and the store is stopped.
+// libcurl blocks its thread, the manager did not: the session runs on a
+// thread of its own while the caller's thread runs an event loop, with all
+// events, as it did in the manager's wait. A host that ends its event loops
+// ends the wait, and the store is stopped.
 Outcome Store(const QString& url, QIODevice* device)
 {
     const StoreTarget target(url);
@@ -215,33 +271,23 @@ Outcome Store(const QString& url, QIODevice* device)
                 TextSafety::RemoveUrlPassword(
                     QStringLiteral("Cannot open %1: is a directory").arg(target.url.toString()))};
 
-    const CurlTransfer::Easy handle = CurlTransfer::MakeHandle();
     StoreRun run;
-    if (!handle || !prepare(handle.get(), target, &run.lastReply))
-        return {false, QNetworkReply::ProtocolFailure, QStringLiteral("libcurl could not be set up for ftp")};
-    run.handle = handle.get();
     run.target = &target;
     run.device = device;
-    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, stopWhenAbandoned);
-    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &run.abandoned);
-
     QEventLoop loop;
-    std::atomic<bool> finished{false};
-    std::thread worker([&run, &loop, &finished] {
-        runStore(run);
-        finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    if (!finished)
-        loop.exec(QEventLoop::AllEvents);
-    // The loop can end before the store has (a host's exit): stop it.
-    run.abandoned = !finished;
-    worker.join();
+    {
+        const SessionThread session(run, loop);
+        if (!run.finished)
+            loop.exec(QEventLoop::AllEvents);
+    }
+    if (run.exception)
+        std::rethrow_exception(run.exception);
     if (run.abandoned)
         return {false, QNetworkReply::NoError, QStringLiteral("Unknown error")};
+    if (!run.setUp)
+        return {false, QNetworkReply::ProtocolFailure, QStringLiteral("libcurl could not be set up for ftp")};
     if (run.outcome.result != CURLE_OK)
-        return failure(run.outcome, run.resolved, run.lastReply);
+        return failure(run.outcome, run.resolved, run.replies);
     return {true, QNetworkReply::NoError, QString()};
 }
 
