@@ -2,12 +2,38 @@
  * dovEdIdeZerOrurovazo - client of a remote HTTP/JSON database service,
  * with HTTP file download, FTP upload and delete, and pinyin initials.
  *
- * Every function is synchronous and runs on the calling thread, which must
- * be the thread of a running Qt application object (QCoreApplication or
- * QApplication). Text arguments are zero-terminated UTF-8 strings; a null
- * pointer reads as an empty string. Results are copied into buffers that the
- * caller owns, without a terminating zero byte: pass zero-filled buffers if
- * you want zero-terminated text.
+ * Every function is synchronous. Text arguments are zero-terminated UTF-8
+ * strings; a null pointer reads as an empty string. Results are copied into
+ * buffers that the caller owns, without a terminating zero byte: pass zero-
+ * filled buffers if you want zero-terminated text.
+ *
+ * Qt hosts and hosts without Qt. A Qt host (one that created its
+ * QCoreApplication or QApplication before its first call) has every function
+ * run on the calling thread, which must be the application object's, waiting
+ * in a local event loop there. Changed: the library, first made for Qt
+ * hosts, now also serves hosts without Qt. In a process without a Qt
+ * application object (a C, Go or Rust program, a Python ctypes script) the
+ * functions that need Qt (all but DBGetLastError, DBGetLastErrorEx, the
+ * DoCurl... functions, DoWord2Pyjc and DoGetResultText, which run on the
+ * calling thread) run on one Qt thread of the library's own, with an
+ * application object of its own, started by the first such call and kept
+ * for the process, while the calling thread blocks. Results, texts and log lines are a Qt host's; the
+ * log library ZarAvo.so is looked for beside the executable either way. Once
+ * that thread exists the library stays loaded until the process ends
+ * (dlclose leaves it in place). The library's application object sets the
+ * process's LC_CTYPE from the environment, as any Qt application does; the
+ * other locale categories stay the host's. The library's thread runs Qt's
+ * own event dispatcher, not GLib's, so a host that runs GLib's default main
+ * context (a GTK program) keeps its GLib sources on its own thread.
+ *
+ * -8 (DOVED_NO_APPLICATION) remains only where the library cannot help
+ * itself, recorded with a text that says which: the host created its own
+ * application object after the library had made one (create it before the
+ * first call); the process runs the other Qt major (this build of Qt 5 in a
+ * Qt 6 process, or the reverse: the text names the package to use); the
+ * caller is a child made by fork() after the library's thread started in
+ * its parent (that thread is not in the child); or the library's thread
+ * could not be started.
  *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.
@@ -52,10 +78,12 @@
  * host opens to the same address and port while the call waits is taken
  * for the call's own.
  *
- * Threads. Call from one thread at a time, the thread of the application
- * object. A host that calls from two threads at once corrupts nothing and
- * each call gets its own result, but the last-error record then holds
- * whichever failure was recorded last (always a code with its own text).
+ * Threads. A Qt host calls from one thread at a time, the thread of the
+ * application object. A host without Qt may call from any of its threads:
+ * their calls run one after another on the library's thread. A host that
+ * calls from two threads at once corrupts nothing and each call gets its
+ * own result, but the last-error record then holds whichever failure was
+ * recorded last (always a code with its own text).
  */
 #ifndef DOVEDIDEZERORUROVAZO_H
 #define DOVEDIDEZERORUROVAZO_H
@@ -94,7 +122,9 @@ enum DovedResult {
     DOVED_TIMEOUT = -5,             /* no answer within the timeout; recorded */
     DOVED_HTTP_STATUS_NOT_OK = -6,  /* HTTP status other than 200 without a network error; recorded */
     DOVED_UNSAFE_TEXT = -7,         /* a control character in the URL or token: not sent; recorded */
-    DOVED_NO_APPLICATION = -8,      /* no Qt application object: not sent; recorded */
+    DOVED_NO_APPLICATION = -8,      /* no Qt application object can serve the call (a host application
+                                       made too late, the other Qt major in the process): not sent;
+                                       recorded */
     DOVED_OUT_OF_MEMORY = -9,       /* memory for the call could not be had; recorded by every function,
                                        which returns its own failure result */
     DOVED_INTERNAL_ERROR = -10,     /* any other exception inside the call; handled as -9 */
@@ -107,7 +137,8 @@ enum DovedResult {
 };
 
 /* Called once, with the host's widget, when a DBDoProgressInterface call has
-   waited two seconds. Runs on the calling thread inside the wait. */
+   waited two seconds. Runs on the calling thread inside the wait (in a host
+   without Qt: called by the waiting thread itself). */
 typedef void (*DBProgressCallback)(QWidget* widget);
 
 /* ---- Initialisation and settings ---- */
@@ -226,8 +257,8 @@ DOVED_API int DoCurlDeleteFtpFile(const char* user, const char* password,
                                   const char* url);
 
 /* ---- FTP through Qt's network access manager (no time limit) ----
-   0 success, 1 failure; failures are only logged (-9 alone is recorded).
-   Need a Qt application object. Only ftp:// URLs (any case). Credentials travel in
+   0 success, 1 failure; failures are only logged (-8 and -9 alone are
+   recorded). Only ftp:// URLs (any case). Credentials travel in
    the URL. The file upload streams the file (any size); a file that changes
    size during the upload fails. */
 DOVED_API int DoUploadFtpFileContent(const char* data, int length,
@@ -238,7 +269,8 @@ DOVED_API int DoUploadFtpFile(const char* localPath, const char* url);
    Every character U+4E00..U+9FA5 becomes its uppercase pinyin initial.
    size must be at least 9 and the UTF-8 result strictly shorter than size
    (no terminating zero). 0 success, 1 failure, only logged (-9 alone is
-   recorded). Needs neither DBInit nor an application object. */
+   recorded). Needs neither DBInit nor an application object: runs on the
+   calling thread in every host. */
 DOVED_API int DoWord2Pyjc(const char* text, char* buffer, int size);
 
 /* ---- Result names ---- */

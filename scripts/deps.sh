@@ -31,9 +31,9 @@ DOVED_BUILD_PACKAGES=(
 # The test suite: GoogleTest, Qt's private headers (the input tests inject
 # window-system events), the pyftpdlib FTP server, binutils and file for the
 # library's own checks, lintian for the Debian packages' check, valgrind
-# for the soak test.
+# for the soak test, GLib for a host without Qt that runs GLib's main loop.
 DOVED_TEST_PACKAGES=(
-  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind
+  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind libglib2.0-dev
 )
 # clang with its sanitizer runtimes and symbolizer: the sanitizer builds and
 # the fuzz targets.

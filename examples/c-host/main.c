@@ -1,26 +1,25 @@
-/* A plain C host of dovEdIdeZerOrurovazo.so.1, built through pkg-config.
+/* A plain C host of dovEdIdeZerOrurovazo.so.1, built through pkg-config: no
+ * Qt in the host. It logs in to the demo service of the reference service,
+ * runs a select, reads back a failure, and converts a name to its pinyin
+ * initials, as the Qt host beside it does.
  *
- * The library waits for its answers in a Qt event loop, so every call that
- * talks to the service needs a Qt application object (QCoreApplication or
- * QApplication) on the calling thread. A C program has none: its service
- * calls are refused before anything is sent, with -8 in the last-error
- * record, and the log library is not loaded. The utilities that need no
- * application object, DoWord2Pyjc here, and the last-error record work as in
- * any host. A real C host runs inside a Qt application: a small C++ main
- * creates the application object and calls into the C code (see the Qt host
- * beside this one).
+ * The host has no Qt application object, so the library runs its calls on
+ * a Qt thread of its own (started by the first call, kept for the process)
+ * while this thread waits; results, texts and log lines are those a Qt host
+ * gets. The log library ZarAvo.so is looked for beside this executable.
  *
  *   c-host [service address]      default http://127.0.0.1:8089/
  *
- * Prints one line per call; exits with 0 when each call gave the result that
- * a host without an application object gets.
+ * Prints one line per call; exits with 0 when every call did what it should.
  */
 #include <dovEdIdeZerOrurovazo.h>
 
 #include <stdio.h>
 #include <string.h>
 
-enum { kNoApplication = -8 };
+static const char* const kServiceId = "demo";
+static const char* const kClientType = "app";
+enum { kSelect = 1, kStatementFailed = 1008 /* the demo service's code for a refused statement */ };
 
 static int failures = 0;
 
@@ -49,32 +48,45 @@ static int printLastError(void)
 int main(int argc, char** argv)
 {
     const char* address = argc > 1 ? argv[1] : "http://127.0.0.1:8089/";
+    static char answer[65536];
     char token[256];
-    char answer[4096];
+    char refused[4096];
     char initials[64];
     int result;
 
     result = DBInit(address);
     printf("DBInit: %d\n", result);
-    expect(result == 1, "DBInit refuses the address");
-    expect(printLastError() == kNoApplication, "DBInit records -8");
+    if (result != DOVED_OK) {
+        printLastError();
+        return 1;
+    }
 
     memset(token, 0, sizeof token);
-    result = DBLogin("127.0.0.1", "demo", "app", token, (int)sizeof token);
-    printf("DBLogin: %d\n", result);
-    expect(result != 0, "DBLogin fails without a service address");
-    printLastError();
+    result = DBLogin("127.0.0.1", kServiceId, kClientType, token, (int)sizeof token - 1);
+    printf("DBLogin: %d, token of %d characters\n", result, (int)strlen(token));
+    if (result != DOVED_OK) {
+        printLastError();
+        return 1;
+    }
 
     memset(answer, 0, sizeof answer);
-    result = DBDoInterface("demo", "app", token, 1, "{\"sql\": \"SELECT id, name FROM customers\"}",
+    result = DBDoInterface(kServiceId, kClientType, token, kSelect,
+                           "{\"sql\": \"SELECT id, name, city FROM customers WHERE id <= ? ORDER BY id\", "
+                           "\"params\": [2]}",
                            answer, (int)sizeof answer - 1);
-    printf("DBDoInterface: %d\n", result);
-    expect(result != 0, "DBDoInterface fails without a service address");
-    printLastError();
+    printf("DBDoInterface: %d %s\n", result, answer);
+    expect(result == DOVED_OK, "the select succeeds");
+
+    memset(refused, 0, sizeof refused);
+    result = DBDoInterface(kServiceId, kClientType, token, kSelect, "{\"sql\": \"SELECT * FROM no_such_table\"}",
+                           refused, (int)sizeof refused - 1);
+    printf("DBDoInterface on a missing table: %d\n", result);
+    expect(result == kStatementFailed, "the service refuses the statement");
+    expect(printLastError() == kStatementFailed, "the last error holds the service's code");
 
     memset(initials, 0, sizeof initials);
     /* "张伟", UTF-8 */
-    result = DoWord2Pyjc("\xE5\xBC\xA0\xE4\xBC\x9F", initials, (int)sizeof initials);
+    result = DoWord2Pyjc("\xE5\xBC\xA0\xE4\xBC\x9F", initials, (int)sizeof initials - 1);
     printf("DoWord2Pyjc: %d %s\n", result, initials);
     expect(result == 0 && strcmp(initials, "ZW") == 0, "DoWord2Pyjc gives ZW");
 

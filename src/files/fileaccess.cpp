@@ -2,6 +2,7 @@
 
 #include "files/ftprules.h"
 #include "files/managerftp.h"
+#include "frame/applicationthread.h"
 #include "frame/zaravoapi.h"
 #include "net/publicdef.h"
 #include "net/textsafety.h"
@@ -54,7 +55,7 @@ ManagerFtp::Outcome storeThroughManager(const QString& url, Body body)
     // reply's network thread reports to an event loop that cannot run. Both
     // builds refuse alike.
     if (!QCoreApplication::instance())
-        return {false, DOVED_NO_APPLICATION, QStringLiteral("没有Qt应用程序对象，无法发送请求!")};
+        return {false, DOVED_NO_APPLICATION, ApplicationThread::NoApplicationText()};
     return ManagerFtp::Store(url, body);
 }
 

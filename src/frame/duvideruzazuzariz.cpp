@@ -3,6 +3,7 @@
 #include "client/chttpinterface.h"
 #include "files/curlftpaccess.h"
 #include "files/fileaccess.h"
+#include "frame/applicationthread.h"
 #include "files/httpfileaccess.h"
 #include "frame/lasterror.h"
 #include "frame/resulttext.h"
@@ -10,12 +11,13 @@
 #include "net/publicdef.h"
 #include "pinyin/word2pyjc.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -70,16 +72,38 @@ int theCode(int code)
     return code;
 }
 
-// A client function: -1 until the initialisation has made the client.
-template <typename Work>
-int clientCall(Work&& work) noexcept
+// A function that needs a Qt application object runs where there is one:
+// on the caller's thread beside the host's, else on the library's own
+// thread (ApplicationThread). A call that cannot be served there records
+// why under -8 (after beforeRefusal) and returns failedResult(-8).
+// whileWaiting: the host's progress callback, on the caller's thread.
+template <typename Work, typename Failed>
+auto withApplication(Work&& work, Failed&& failedResult, const std::function<void()>& whileWaiting = {},
+                     const std::function<void()>& beforeRefusal = {}) noexcept -> decltype(work())
 {
     return guarded(
         [&] {
-            CHttpInterface* client = readyClient();
-            return client ? work(*client) : int{DOVED_NOT_INITIALISED};
+            decltype(work()) result{};
+            const std::optional<QString> refusal =
+                ApplicationThread::Run([&] { result = guarded(work, failedResult); }, whileWaiting);
+            if (!refusal)
+                return result;
+            if (beforeRefusal)
+                beforeRefusal();
+            return failedResult(LastError::SetErrorInfo(*refusal, DOVED_NO_APPLICATION, QString(), 200));
         },
-        theCode);
+        failedResult);
+}
+
+// A client function: -1 until the initialisation has made the client,
+// wherever the call would run.
+template <typename Work>
+int clientCall(Work&& work, const std::function<void()>& whileWaiting = {}) noexcept
+{
+    CHttpInterface* client = readyClient();
+    if (!client)
+        return DOVED_NOT_INITIALISED;
+    return withApplication([&] { return work(*client); }, theCode, whileWaiting);
 }
 
 // The other functions fail with their own failure result.
@@ -102,7 +126,7 @@ void OnInit()
 
 void LoadZarAvoAPI()
 {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/ZarAvo.so");
+    const QString path = ApplicationThread::ExecutableDir() + QStringLiteral("/ZarAvo.so");
     if (!QFile::exists(path))
         return;
     CZarAvoApi::Load(path);
@@ -115,7 +139,8 @@ extern "C" {
 
 int DBInit(const char* address)
 {
-    return guarded(
+    // A refused first call still logs its refusal where the log library is.
+    return withApplication(
         [&] {
             {
                 const std::lock_guard<std::mutex> lock(g_initMutex);
@@ -127,7 +152,7 @@ int DBInit(const char* address)
                 return int{DOVED_NOT_INITIALISED};
             return client->SetDBUrl(fromHost(address)) == 0 ? 0 : 1;
         },
-        always(1));
+        always(1), {}, Frame::LoadZarAvoAPI);
 }
 
 int SetHttpTimeOut(int msec)
@@ -185,10 +210,18 @@ int DBDoProgressInterface(const char* serviceId, const char* clientType, const c
                           const char* body, char* buffer, int size, QWidget* widget,
                           DBProgressCallback callback)
 {
-    return clientCall([&](CHttpInterface& client) {
-        return client.DBDoProgressInterface(fromHost(serviceId), fromHost(clientType), fromHost(token), kind, body,
-                                            buffer, size, widget, callback);
-    });
+    // On the library's thread the host's callback is called by the waiting
+    // caller, on its own thread: host code never runs on the library's.
+    return clientCall(
+        [&](CHttpInterface& client) {
+            return client.DBDoProgressInterface(fromHost(serviceId), fromHost(clientType), fromHost(token), kind,
+                                                body, buffer, size, widget,
+                                                ApplicationThread::OnLibraryThread() ? nullptr : callback);
+        },
+        [&] {
+            if (callback)
+                callback(widget);
+        });
 }
 
 int DBGetLastError(char* buffer, int size, int* code)
@@ -209,13 +242,13 @@ int DBGetLastErrorEx(char* buffer, int size)
 
 long long DoGetHttpFileSize(const char* url)
 {
-    return guarded([&] { return HttpFileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); },
-                   always(0LL));
+    return withApplication([&] { return HttpFileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); },
+                           always(0LL));
 }
 
 long long DoGetHttpFileContent(const char* url, char* buffer, int size)
 {
-    return guarded(
+    return withApplication(
         [&] { return HttpFileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs); },
         always(0LL));
 }
@@ -239,12 +272,12 @@ int DoCurlDeleteFtpFile(const char* user, const char* password, const char* url)
 
 int DoUploadFtpFileContent(const char* data, int length, const char* url)
 {
-    return guarded([&] { return FileAccess::UploadFtpFileContent(data, length, url); }, always(1));
+    return withApplication([&] { return FileAccess::UploadFtpFileContent(data, length, url); }, always(1));
 }
 
 int DoUploadFtpFile(const char* localPath, const char* url)
 {
-    return guarded([&] { return FileAccess::UploadFtpFile(localPath, url); }, always(1));
+    return withApplication([&] { return FileAccess::UploadFtpFile(localPath, url); }, always(1));
 }
 
 int DoWord2Pyjc(const char* text, char* buffer, int size)

@@ -1,5 +1,6 @@
 #include "net/netaccess.h"
 
+#include "frame/applicationthread.h"
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
 #include "net/exchange.h"
@@ -41,10 +42,10 @@ std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, cons
         return finishUnsent(reply, DOVED_UNSAFE_TEXT,
                             QStringLiteral("请求地址或票据含有控制字符，已拒绝发送!"));
     // Without an application object no event loop can run: the wait would
-    // return at once and the reply would never be read.
+    // return at once and the reply would never be read. (The exported
+    // functions run where one exists: ApplicationThread.)
     if (!QCoreApplication::instance())
-        return finishUnsent(reply, DOVED_NO_APPLICATION,
-                            QStringLiteral("没有Qt应用程序对象，无法发送请求!"));
+        return finishUnsent(reply, DOVED_NO_APPLICATION, ApplicationThread::NoApplicationText());
     return std::nullopt;
 }
 

@@ -239,23 +239,72 @@ expect_plain_c_flags() {
   fi
 }
 
-# run_installed_c_host <dir> <pkg-config name> <library it must load>: the
-# C host built in <dir> through pkg-config from the system's own paths,
-# run, and loading the library named. The loader finds it in the system's
-# library folder (ldconfig caches only names that begin with "lib", but the
-# loader looks there all the same), or, for the Qt 6 build's own folder,
-# through the run path pkg-config gave. Merged /usr: ldd may name it /lib/...
+# expect_host_session <output>: the lines of the example hosts' session
+# (C, Python, Qt) against the reference service's demo service.
+expect_host_session() {
+  expect_line "$1" "DBInit: 0"
+  expect_line "$1" "DBLogin: 0, token of 32 characters"
+  expect_match "$1" '^DBDoInterface: 0 \{"code":0,.*"rows":\[\{"id":1,"name":"张伟","city":"北京"\},\{"id":2,'
+  expect_line "$1" "DBDoInterface on a missing table: 1008"
+  expect_match "$1" "^DBGetLastError: 0, code 1008: .*no such table: no_such_table"
+  expect_line "$1" "DoWord2Pyjc: 0 ZW"
+}
+
+# run_python_host <output> <library file or name> <service address>: the
+# ctypes example host, with Debian's python3, loading the library named.
+# Its executable is /usr/bin/python3: where the tools package has put
+# ZarAvo.so into /usr/bin, it logs, and into a folder of the test's.
+run_python_host() {
+  local output=$1 library=$2 address=$3
+  ZARAVO_LOG_DIR="$output.logs" /usr/bin/python3 "$SOURCE_DIR/examples/python-host/host.py" \
+    --library "$library" "$address" > "$output" 2>&1 9>&- || { cat "$output" >&2; fail "the Python host ($library)"; }
+  expect_host_session "$output"
+}
+
+# run_installed_c_host <dir> <pkg-config name> <library it must load>
+# <service address>: the C host built in <dir> through pkg-config from the
+# system's own paths, run against the service, and loading the library
+# named. The loader finds it in the system's library folder (ldconfig
+# caches only names that begin with "lib", but the loader looks there all
+# the same), or, for the Qt 6 build's own folder, through the run path
+# pkg-config gave. Merged /usr: ldd may name it /lib/...
 run_installed_c_host() {
-  local dir=$1 package=$2 library=$3 loaded
+  local dir=$1 package=$2 library=$3 address=$4 loaded
   mkdir "$dir"
   (cd "$dir" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$package" \
     CFLAGS="-O2 -Werror") > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the C host against $package"; }
-  env -u LD_LIBRARY_PATH "$dir/c-host" "http://127.0.0.1:9/" > "$dir.out" 2>&1 \
+  env -u LD_LIBRARY_PATH "$dir/c-host" "$address" > "$dir.out" 2>&1 9>&- \
     || { cat "$dir.out" >&2; fail "the C host of $package"; }
-  expect_line "$dir.out" "DoWord2Pyjc: 0 ZW"
+  expect_host_session "$dir.out"
   loaded=$(env -u LD_LIBRARY_PATH ldd "$dir/c-host" | awk '$1 == "dovEdIdeZerOrurovazo.so.1" { print $3 }')
   [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$library")" ] \
     || fail "the C host of $package loads ${loaded:-nothing}, not $library: $(ldd "$dir/c-host")"
+}
+
+# expect_other_qt_refused <dir> <CMAKE_PREFIX_PATH>: a CMake project that
+# uses the other Qt major is refused by this build's package, whether it
+# finds Qt before or after the library, with a message that names the
+# other build's package. Skipped (with a line saying so) where the other
+# Qt's development files are not installed.
+expect_other_qt_refused() {
+  local dir=$1 prefix_path=$2 other order
+  other=$([ "$QT_MAJOR" = 5 ] && echo 6 || echo 5)
+  if ! cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-qt-only" -DOTHER_QT_MAJOR="$other" \
+      -DORDER=qt-only > "$dir-qt-only.log" 2>&1; then
+    echo "no Qt $other development files: the refusal of a Qt $other project is not tried"
+    return 0
+  fi
+  for order in qt-first library-first; do
+    if cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-$order" -DOTHER_QT_MAJOR="$other" \
+        -DLIBRARY_PACKAGE="$INSTALL_NAME" -DORDER="$order" -DCMAKE_PREFIX_PATH="$prefix_path" \
+        > "$dir-$order.log" 2>&1; then
+      cat "$dir-$order.log" >&2
+      fail "a Qt $other project ($order) configures with $INSTALL_NAME"
+    fi
+    # (CMake wraps the message's lines.)
+    tr -s '\n ' '  ' < "$dir-$order.log" > "$dir-$order.message"
+    expect_match "$dir-$order.message" "this project uses Qt $other \\(target Qt$other::Core\\): use find_package\\(dovEdIdeZerOrurovazo"
+  done
 }
 
 # expect_document_links <root> <folder>...: every relative link of the

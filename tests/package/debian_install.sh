@@ -3,7 +3,8 @@
 # users do, and removes them again, checking that nothing stays behind:
 #   runtime  the loader finds the library in the system's library folder
 #   dev      a C host builds with pkg-config (no Qt or libcurl flags) and
-#            runs; a Qt Widgets host builds with the CMake package and runs
+#            runs, a Python host loads the library through ctypes; a Qt
+#            Widgets host builds with the CMake package and runs
 #   tools    dbtool --version, and dbtool against the installed refservice,
 #            run through its link in /usr/bin and logging through the log
 #            library beside its real path, under the user's state folder;
@@ -35,14 +36,17 @@ expect_file "$installed_library"
 
 dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
 (unset PKG_CONFIG_PATH; expect_plain_c_flags)
-run_installed_c_host "$work_dir/c-host" "$INSTALL_NAME" "$installed_library"
 
-# ---- dev: a Qt Widgets host through the installed CMake package ----
-# A login, a select with the progress callback and an upload through the
-# network-manager FTP function, against the build's reference service.
+# ---- dev: hosts of the installed packages, against the build's reference service ----
+# The C host (pkg-config) and the Python host (ctypes) without Qt; a Qt
+# Widgets host through the installed CMake package: a login, a select with
+# the progress callback and an upload through the network-manager FTP
+# function.
 
 if [ -n "${REFSERVICE_BIN:-}" ]; then
   start_refservice "$REFSERVICE_BIN"
+  run_installed_c_host "$work_dir/c-host" "$INSTALL_NAME" "$installed_library" "$service_address"
+  run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address"
   start_ftp_server
   run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" /usr
   stop_refservice

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, moves the tree elsewhere, checks
 # it, builds the C host (pkg-config) and the Qt host (CMake package) from the
-# moved tree alone and runs them against a reference service started here.
+# moved tree alone and runs them and the Python host (ctypes) against a
+# reference service started here.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -74,6 +75,14 @@ pkg_prefix=$(pkg-config --variable=prefix "$INSTALL_NAME")
   || fail "pkg-config places the prefix at $pkg_prefix, not $prefix"
 [ "$(pkg-config --modversion "$INSTALL_NAME")" != "" ] || fail "no version in the .pc file"
 expect_plain_c_flags
+# The description names the Qt major of this build.
+description=$(sed -n 's/^Description: //p' "$pkgconfig_dir/$INSTALL_NAME.pc")
+grep -F "the Qt $QT_MAJOR build, for hosts without Qt or with Qt $QT_MAJOR" <<< "$description" > /dev/null \
+  || fail "the .pc description does not name Qt $QT_MAJOR: $description"
+
+# ---- The CMake package refuses a project of the other Qt major ----
+
+expect_other_qt_refused "$work_dir/other-qt-host" "$prefix"
 
 # No include path or library path of the build may reach an example.
 check_no_tree_paths() {
@@ -113,27 +122,25 @@ address=$service_address
 
 export LD_LIBRARY_PATH="$libdir"
 
-# The C host has no Qt application object: its service calls are refused
-# with -8 and the utilities work.
-"$work_dir/c-host/c-host" "$address" > "$work_dir/c-host.out" 2> "$work_dir/c-host.err" \
+# The C host has no Qt: the library serves it on a Qt thread of its own,
+# with the Qt host's results, and it logs through the ZarAvo.so beside it.
+cp "$prefix/$LOG_LIBRARY_DIR/ZarAvo.so" "$work_dir/c-host/"
+mkdir "$work_dir/c-host-logs"
+ZARAVO_LOG_DIR="$work_dir/c-host-logs" "$work_dir/c-host/c-host" "$address" \
+  > "$work_dir/c-host.out" 2> "$work_dir/c-host.err" \
   || { cat "$work_dir/c-host.out" "$work_dir/c-host.err" >&2; fail "the C host"; }
-expect_line "$work_dir/c-host.out" "DBInit: 1"
-expect_match "$work_dir/c-host.out" "^DBGetLastError: 0, code -8: "
-expect_line "$work_dir/c-host.out" "DBLogin: -4"
-expect_line "$work_dir/c-host.out" "DBDoInterface: -2"
-expect_line "$work_dir/c-host.out" "DoWord2Pyjc: 0 ZW"
+expect_host_session "$work_dir/c-host.out"
+expect_match "$work_dir/c-host-logs/DuVidEruZazuzariz.log" "初始化成功：$address"
+
+# The Python host loads the installed library through ctypes.
+run_python_host "$work_dir/python-host.out" "$libdir/dovEdIdeZerOrurovazo.so.1" "$address"
 
 # The Qt host runs the whole session and logs through its ZarAvo.so.
 mkdir "$work_dir/qt-host-logs"
 ZARAVO_LOG_DIR="$work_dir/qt-host-logs" "$work_dir/qt-host/qt-host" "$address" \
   > "$work_dir/qt-host.out" 2> "$work_dir/qt-host.err" \
   || { cat "$work_dir/qt-host.out" "$work_dir/qt-host.err" >&2; fail "the Qt host"; }
-expect_line "$work_dir/qt-host.out" "DBInit: 0"
-expect_line "$work_dir/qt-host.out" "DBLogin: 0, token of 32 characters"
-expect_match "$work_dir/qt-host.out" '^DBDoInterface: 0 \{"code":0,.*"rows":\[\{"id":1,"name":"张伟","city":"北京"\},\{"id":2,'
-expect_line "$work_dir/qt-host.out" "DBDoInterface on a missing table: 1008"
-expect_match "$work_dir/qt-host.out" "^DBGetLastError: 0, code 1008: .*no such table: no_such_table"
-expect_line "$work_dir/qt-host.out" "DoWord2Pyjc: 0 ZW"
+expect_host_session "$work_dir/qt-host.out"
 expect_match "$work_dir/qt-host-logs/DuVidEruZazuzariz.log" "初始化成功：$address"
 expect_match "$work_dir/refservice.err" "^POST /demo/app/login 200 code=0 "
 
@@ -151,4 +158,4 @@ start_ftp_server
 run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" "$prefix"
 
 stop_refservice
-echo "installed tree, C host, Qt host, Widgets host and dbtool: ok"
+echo "installed tree, C host, Python host, Qt host, Widgets host and dbtool: ok"

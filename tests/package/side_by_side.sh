@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Qt 5 and the Qt 6 build's Debian packages installed on one machine at
-# once: dpkg takes all of them (no file in two packages), a C host and a
-# Widgets host of each major build against its own package and load their
-# own library, and purging all of them leaves nothing behind.
+# once: dpkg takes all of them (no file in two packages), a C host, a
+# Python host and a Widgets host of each major use its own package and load
+# their own library, and purging all of them leaves nothing behind.
 # Run from the Qt 6 build, with QT5_BUILD_DIR naming a finished Qt 5 build.
 # Root only, on a machine where none of the packages is installed.
 set -euo pipefail
@@ -26,18 +26,23 @@ dpkg_with_lock --install "$work_dir"/qt5-debs/*.deb "$deb_runtime" "$deb_dev" \
 qt5_library=$(dpkg -L dovedidezerorurovazo1 | grep '/dovEdIdeZerOrurovazo\.so\.1$')
 qt6_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 [ "$qt5_library" != "$qt6_library" ] || fail "both builds install $qt6_library"
-run_installed_c_host "$work_dir/c-host-5" dovEdIdeZerOrurovazo "$qt5_library"
-run_installed_c_host "$work_dir/c-host-6" "$INSTALL_NAME" "$qt6_library"
 
-# A Widgets host of each major through its CMake package, against the
-# installed reference service (Qt 5 build's tools package).
+# A C host (pkg-config), a Python host (ctypes) and a Widgets host (CMake
+# package) of each build, against the installed reference service (Qt 5
+# build's tools package).
 start_refservice /usr/bin/refservice
+run_installed_c_host "$work_dir/c-host-5" dovEdIdeZerOrurovazo "$qt5_library" "$service_address"
+run_installed_c_host "$work_dir/c-host-6" "$INSTALL_NAME" "$qt6_library" "$service_address"
+# The Qt 5 build by the name the loader finds in the system's folder.
+run_python_host "$work_dir/python-host-5.out" dovEdIdeZerOrurovazo.so.1 "$service_address"
+run_python_host "$work_dir/python-host-6.out" "$qt6_library" "$service_address"
 start_ftp_server
 run_widgets_host "$work_dir/widgets-host-5" 5 /usr
 run_widgets_host "$work_dir/widgets-host-6" 6 /usr
 ldd "$work_dir/widgets-host-6/widgets-host" | grep "libQt5" > /dev/null && fail "the Qt 6 Widgets host loads Qt 5"
 stop_refservice
 
+[ ! -e /usr/bin/logs ] || fail "a host made /usr/bin/logs"
 purge_and_expect_gone "${qt5_packages[@]}" "$DEB_DEV" "$DEB_RUNTIME"
 forget_step "$purge_step"
 echo "Qt 5 and Qt 6 packages side by side: ok"

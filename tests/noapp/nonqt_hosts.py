@@ -1,0 +1,278 @@
+"""Hosts without a Qt application object, run against the reference service
+and the tests' FTP server, both started here on 127.0.0.1 and stopped on
+every way out.
+
+    nonqt_hosts.py --refservice BIN --ftpserver SCRIPT [--log] CASE -- HOST...
+
+HOST... is the host's command line; the case appends its own arguments:
+  session      <address> <ftp base URL> <work folder>: every function once
+               (host.c and ctypes_host.py print the same lines)
+  progress     <slow address>: the progress callback on the caller's thread
+  threads      <address>: two caller threads at once
+  fork         <address>: a child of fork() after the library's thread started
+  cycles       <address>: load, call, unload, five times (HOST: cycles <library>)
+  glib         <address>: a host that runs GLib's default main context itself
+  late         <address>: the application object made after the first calls
+  othermajor   <address>: a host of the other Qt major (HOST: othermajor <library>)
+With --log the host logs into a folder of the run (it has ZarAvo.so beside
+it) and the case checks the log's lines too.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HOST_TIMEOUT = 240
+
+
+class Failure(Exception):
+    pass
+
+
+def expect_line(output, pattern, what=None):
+    if not re.search(pattern, output, re.MULTILINE):
+        raise Failure(f"no line matches {pattern!r} ({what or 'host output'})")
+
+
+def wait_for_first_line(process, path, pattern, what):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            match = re.match(pattern, file.readline())
+        if match:
+            return match.group(1)
+        if process.poll() is not None:
+            raise Failure(f"{what} ended with {process.returncode} before it listened")
+        time.sleep(0.05)
+    raise Failure(f"{what} printed no port within 30 s")
+
+
+class Servers:
+    """The reference service (optionally slow) and the FTP server."""
+
+    def __init__(self, options, folder):
+        self.options = options
+        self.folder = folder
+        self.processes = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            process.terminate()
+        for process in reversed(self.processes):
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def start(self, command, output_name, pattern, what):
+        output = os.path.join(self.folder, output_name)
+        with open(output, "w") as stdout, open(output + ".err", "w") as stderr:
+            process = subprocess.Popen(command, stdout=stdout, stderr=stderr)
+        self.processes.append(process)
+        return wait_for_first_line(process, output, pattern, what)
+
+    def refservice(self, name="refservice", delay_ms=0):
+        command = [self.options.refservice, "--port", "0", "--database", os.path.join(self.folder, name + ".sqlite")]
+        if delay_ms:
+            command += ["--delay-ms", str(delay_ms)]
+        port = self.start(command, name + ".out", r"^listening on 127\.0\.0\.1:(\d+)$", name)
+        return f"http://127.0.0.1:{port}/"
+
+    def ftp(self):
+        self.ftp_root = os.path.join(self.folder, "ftp-anonymous")
+        for sub in ("ftp-anonymous", "ftp-root", "ftp-readonly"):
+            os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
+        command = [sys.executable, self.options.ftpserver, "--root", os.path.join(self.folder, "ftp-root"),
+                   "--readonly-root", os.path.join(self.folder, "ftp-readonly"), "--anonymous-root", self.ftp_root,
+                   "--command-log", os.path.join(self.folder, "ftp-commands.log")]
+        port = self.start(command, "ftp.out", r"^(\d+)$", "the FTP server")
+        return f"ftp://anonymous:guest@127.0.0.1:{port}/"
+
+
+def run_host(options, arguments, folder):
+    environment = dict(os.environ)
+    if options.log_dir:
+        environment["ZARAVO_LOG_DIR"] = options.log_dir
+    command = options.host + arguments
+    completed = subprocess.run(command, capture_output=True, timeout=HOST_TIMEOUT, env=environment,
+                               cwd=folder, encoding="utf-8", errors="replace")
+    sys.stdout.write(completed.stdout)
+    sys.stderr.write(completed.stderr)
+    if completed.returncode != 0:
+        raise Failure(f"{' '.join(command)} exited with {completed.returncode}")
+    return completed.stdout
+
+
+def log_text(options):
+    path = os.path.join(options.log_dir, "DuVidEruZazuzariz.log")
+    if not os.path.exists(path):
+        raise Failure(f"the host wrote no log at {path}")
+    with open(path, encoding="utf-8", errors="replace") as file:
+        return file.read()
+
+
+# ---- cases ----
+
+SESSION_LINES = [
+    r"^DBInit: 0$",
+    r"^SetHttpTimeOut: 1$",
+    r"^DBLogin: 0, token of 32 characters$",
+    r'^DBGetServerList: 0 \{"code":0,.*"services"',
+    r'^DBGetServerInfo: 0 \{"code":0,.*"service"',
+    r'^DBGetChannelList: 0 \{"code":0,',
+    r'^DoGetDBInfo: 0 \{"code":0,',
+    r'^DBDoInterface Select: 0 \{"code":0,.*"rows":\[\{"name":"张伟"\}\]',
+    r'^DBDoInterface Update: 0 \{"code":0,.*"changes":1',
+    r'^DBDoInterface Delete: 0 \{"code":0,.*"changes":0',
+    r'^DBDoInterface Insert: 0 \{"code":0,.*"changes":1',
+    r'^DBDoInterface Procedure: 0 \{"code":0,.*"procedure"',
+    r'^DBDoInterface Batch: 0 \{"code":0,.*"results"',
+    r'^DBDoInterface BatchTransaction: 0 \{"code":0,.*"results"',
+    r'^DBDoInterfaceEx: 0 \{"code":0,.*"rows":\[\{"city":"上海"\}\]',
+    r"^DBDoInterface on a missing table: 1008$",
+    r"^missing table last error: 1008 .*no such table: no_such_table",
+    r"^DoCurlUploadFtpFileContent: 0$",
+    r"^DoCurlUploadFtpFile: 0$",
+    r"^DoCurlDeleteFtpFile: 0$",
+    r"^DoUploadFtpFileContent: 0$",
+    r"^DoUploadFtpFile: 0$",
+    r"^DoWord2Pyjc: 0 ZW$",
+]
+
+
+def case_session(options, servers, folder):
+    address = servers.refservice()
+    ftp_base = servers.ftp()
+    output = run_host(options, [address, ftp_base, folder], folder)
+    for pattern in SESSION_LINES:
+        expect_line(output, pattern)
+    # The HTTP file functions read the server list as a file: its size and
+    # its bytes are the service's answer.
+    listed = re.search(r"^DBGetServerList: 0 (.*)$", output, re.MULTILINE).group(1)
+    expect_line(output, rf"^DoGetHttpFileSize: {len(listed.encode())}$")
+    expect_line(output, rf"^DoGetHttpFileContent: {len(listed.encode())} {re.escape(listed)}$")
+    stored = {
+        "curl/file.txt": "local file",
+        "manager-block.txt": "manager block",
+        "manager-file.txt": "local file",
+    }
+    for name, content in stored.items():
+        path = os.path.join(servers.ftp_root, name)
+        if not os.path.exists(path) or open(path).read() != content:
+            raise Failure(f"the FTP server holds no {name} with {content!r}")
+    left = os.listdir(os.path.join(servers.ftp_root, "curl"))
+    if left != ["file.txt"]:
+        raise Failure(f"the deleted upload stays on the FTP server: {left}")
+    if options.log_dir:
+        log = log_text(options)
+        expect_line(log, rf"\[6\] 初始化成功：{re.escape(address)}$", "log")
+        expect_line(log, r"\[2\] 错误码：1008，StatusCode: 200", "log")
+
+
+def case_progress(options, servers, folder):
+    # Every data operation of this service waits 2.6 s before it answers.
+    address = servers.refservice("slow", delay_ms=2600)
+    output = run_host(options, [address], folder)
+    expect_line(output, r'^DBDoProgressInterface: 0 \{"code":0,.*"rows":\[\{"one":1\}\]')
+    expect_line(output, r"^callback: 1 calls, on the caller's thread 1, widget as passed 1$")
+    expect_line(output, r"^call from inside the callback: 0$")
+
+
+def case_threads(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^thread 1: 10 of 10 answered as asked$")
+    expect_line(output, r"^thread 2: 10 of 10 answered as asked$")
+
+
+def case_fork(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^child DBGetServerList: -8$")
+    expect_line(output, r"^child last error: -8 本库的Qt线程属于父进程")
+    expect_line(output, r"^parent DBGetServerList: 0$")
+
+
+def case_cycles(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^cycle 1: DoWord2Pyjc 0 Z$")
+    for cycle in range(2, 6):
+        expect_line(output, rf"^cycle {cycle}: DBInit 0 DBGetServerList 0 answered$")
+        expect_line(output, rf"^cycle {cycle}: after dlclose still loaded$")
+
+
+def case_glib(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^DBGetServerList: 0$")
+    expect_line(output, r"^QT_NO_GLIB after the calls: unset$")
+    expect_line(output, r"^host's GLib timer: 20 ticks, 20 on the host's thread$")
+    expect_line(output, r"^DBGetServerList after the host's loop: 0$")
+
+
+LATE_TEXT = "请在第一次调用本库之前创建QCoreApplication"
+
+
+def case_late(options, servers, folder):
+    address = servers.refservice()
+    output = run_host(options, [address], folder)
+    expect_line(output, r"^DBInit before the application: 0, ")
+    expect_line(output, r"^DBGetServerList before the application: 0, ")
+    for pattern in [r"^DBGetServerList: -8, last error -8 ", r"^DoGetHttpFileSize: 0, last error -8 ",
+                    r"^DBInit: 1, last error -8 ", r"^DBGetServerList after the application: -8, last error -8 "]:
+        expect_line(output, pattern + ".*" + LATE_TEXT)
+    if options.log_dir:
+        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，.*" + LATE_TEXT, "log")
+
+
+def case_othermajor(options, servers, folder):
+    address = servers.refservice()
+    output = run_host(options, [address], folder)
+    refusal = r"last error -8 Qt主版本不匹配：本库是Qt (\d)的构建，而本进程运行Qt (\d)，.*dovEdIdeZerOrurovazo"
+    expect_line(output, r"^DBInit: 1$")
+    expect_line(output, "^" + refusal)
+    expect_line(output, r"^DoGetHttpFileSize: 0$")
+    expect_line(output, r"^DoWord2Pyjc: 0 Z$")
+    built, running = re.search(refusal, output, re.MULTILINE).groups()
+    if built == running:
+        raise Failure(f"the refusal names one Qt major twice: {built}")
+    if options.log_dir:
+        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，Qt主版本不匹配", "log")
+
+
+CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--refservice", required=True)
+    parser.add_argument("--ftpserver", required=True)
+    parser.add_argument("--log", action="store_true")
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("host", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    if options.host[:1] == ["--"]:
+        options.host = options.host[1:]
+    if not options.host:
+        parser.error("no host command")
+    with tempfile.TemporaryDirectory(prefix="doved-nonqt.") as folder:
+        options.log_dir = os.path.join(folder, "logs") if options.log else None
+        try:
+            with Servers(options, folder) as servers:
+                CASES[options.case](options, servers, folder)
+        except (Failure, subprocess.TimeoutExpired) as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            return 1
+    print(f"{options.case}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
