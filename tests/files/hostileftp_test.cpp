@@ -117,8 +117,9 @@ TEST_P(HostileFtp, EndlessBannerEndsTheCallWithBoundedMemory)
     TestUtil::resetPeakResident();
     const long before = TestUtil::peakResidentKiB();
     EXPECT_EQ(uploadTo(server), 1);
-    if (TestUtil::kMemoryIsMeasurable)
+    if (TestUtil::kMemoryIsMeasurable) {
         EXPECT_LT(TestUtil::peakResidentKiB() - before, kMemoryGrowthLimitKiB);
+    }
     EXPECT_LT(elapsedMs, kCallTimeLimitMs);
     EXPECT_LT(TestUtil::cpuMsOverAnIdleSecond(), TestUtil::kIdleSecondCpuMs);
     EXPECT_TRUE(server.stored().isEmpty());
