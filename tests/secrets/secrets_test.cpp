@@ -4,6 +4,7 @@
 // user:password, in success and in every kind of failure; afterwards none
 // of those texts may hold a token or a password. DBLogin hands its token to
 // the host's buffer, which is its job; the log line of its answer masks it.
+#include "withtimeout.h"
 #include "dovEdIdeZerOrurovazo.h"
 #include "ftpserver.h"
 #include "scriptedhttpserver.h"
@@ -177,16 +178,6 @@ private:
 
     QtMessageHandler m_previousHandler = nullptr;
 };
-
-// Timeouts short enough for a test; the limit goes back for what follows.
-template <typename Call>
-long long withTimeout(int msec, Call call)
-{
-    SetHttpTimeOut(msec);
-    const long long result = call();
-    SetHttpTimeOut(10000);
-    return result;
-}
 
 const Case kCases[] = {
     // ---- The service address, login and the directory queries ----

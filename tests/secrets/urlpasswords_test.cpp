@@ -7,6 +7,7 @@
 // hold no piece of the password. FTP logins that the test server knows
 // ("spaced", "wide") get as far as a refused store, whose error text
 // quotes the URL as Qt shows it (decoded); the others fail their login.
+#include "withtimeout.h"
 #include "dovEdIdeZerOrurovazo.h"
 #include "ftpserver.h"
 #include "scriptedhttpserver.h"
@@ -208,15 +209,6 @@ protected:
 private:
     QtMessageHandler m_previousHandler = nullptr;
 };
-
-template <typename Call>
-long long withTimeout(int msec, Call call)
-{
-    SetHttpTimeOut(msec);
-    const long long result = call();
-    SetHttpTimeOut(10000);
-    return result;
-}
 
 const Case kCases[] = {
     {"ServiceAddress", false,
