@@ -56,6 +56,36 @@ doved_sudo() {
 
 doved_apt_log() { echo "${TMPDIR:-/tmp}/doved-apt.log"; }
 
+# The units the system has enabled, one a line: systemd's wants links and
+# SysV runlevel start links (unit or script name last).
+doved_enabled_units() {
+  { find /etc/systemd/system -path '*.wants/*' 2>/dev/null; find /etc/rc[1-5].d -name 'S*' 2>/dev/null; } | sort
+}
+
+# A package that enables a unit when installed (man-db's daily timer, which
+# lintian brings) must not leave it enabled or running: what the install
+# enabled is disabled again, and stopped where systemd runs. Units that were
+# enabled before are left as they were.
+doved_disable_new_units() { # <enabled units before the install>
+  local link unit
+  comm -13 <(printf '%s\n' "$1") <(doved_enabled_units) | while read -r link; do
+    [ -n "$link" ] || continue
+    unit=${link##*/}
+    case "$link" in
+      /etc/systemd/system/*)
+        echo "Disabling $unit, enabled by the packages just installed"
+        [ -d /run/systemd/system ] && doved_sudo systemctl stop "$unit" > /dev/null 2>&1 || true
+        doved_sudo deb-systemd-helper disable "$unit" > /dev/null 2>&1 || doved_sudo rm -f "$link"
+        ;;
+      *)
+        unit=${unit#S[0-9][0-9]}
+        echo "Disabling the init script $unit, enabled by the packages just installed"
+        doved_sudo update-rc.d "$unit" disable > /dev/null 2>&1 || doved_sudo rm -f "$link"
+        ;;
+    esac
+  done
+}
+
 doved_install_packages() {
   local missing=()
   local package
@@ -65,13 +95,17 @@ doved_install_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local log
   log=$(doved_apt_log)
+  local units_before
+  units_before=$(doved_enabled_units)
   echo "Installing ${#missing[@]} Debian packages (apt's output in $log): ${missing[*]}"
   if ! { doved_sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive doved_sudo apt-get install -y -q \
            --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
     tail -n 20 "$log" >&2
     echo "Installing the packages failed; apt's whole output is in $log" >&2
+    doved_disable_new_units "$units_before"
     return 1
   fi
+  doved_disable_new_units "$units_before"
 }
 
 # The shared libraries a package's program links: the lib* and zlib1g
