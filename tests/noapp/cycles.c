@@ -12,8 +12,10 @@
 
 /* The first cycle unloads the library with everything it loaded. Qt 6's
    core brings libb2, which brings libgomp, and libgomp leaves a block of
-   its own behind when it is unloaded: not the library's, and not this
-   host's. */
+   its own behind: not the library's, and not this host's. The suppression
+   names libgomp by its module, which LeakSanitizer can only name while it
+   is mapped: main keeps it loaded (on Debian 13 it is unloaded with Qt
+   otherwise, and its block is reported from an unknown module). */
 __attribute__((visibility("default"))) const char* __lsan_default_suppressions(void)
 {
     return "leak:libgomp.so\n";
@@ -32,6 +34,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: cycles <library file> <service address>\n");
         return 2;
     }
+    /* Absent in a Qt 5 build's process, and then nothing to keep. */
+    (void)dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
     for (cycle = 1; cycle <= kCycles; ++cycle) {
         void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
         char answer[4096];
