@@ -4,10 +4,10 @@
 // user:password, in success and in every kind of failure; afterwards none
 // of those texts may hold a token or a password. DBLogin hands its token to
 // the host's buffer, which is its job; the log line of its answer masks it.
-#include "withtimeout.h"
 #include "dovEdIdeZerOrurovazo.h"
 #include "ftpserver.h"
 #include "scriptedhttpserver.h"
+#include "secretshelpers.h"
 #include "testlog.h"
 #include "testutil.h"
 
@@ -52,11 +52,6 @@ void collectMessage(QtMsgType, const QMessageLogContext& context, const QString&
 {
     debugMessages() << QString::fromUtf8(context.category ? context.category : "") + QStringLiteral(": ")
             + message;
-}
-
-ScriptedHttpServer::Answer answer(const std::string& body, int status = 200, int delayMs = 0)
-{
-    return {status, body, {}, delayMs};
 }
 
 class SecretsTest;

@@ -7,10 +7,10 @@
 // hold no piece of the password. FTP logins that the test server knows
 // ("spaced", "wide") get as far as a refused store, whose error text
 // quotes the URL as Qt shows it (decoded); the others fail their login.
-#include "withtimeout.h"
 #include "dovEdIdeZerOrurovazo.h"
 #include "ftpserver.h"
 #include "scriptedhttpserver.h"
+#include "secretshelpers.h"
 #include "testlog.h"
 #include "testutil.h"
 
@@ -127,11 +127,6 @@ private:
     QString m_path;
     int m_saved = -1;
 };
-
-ScriptedHttpServer::Answer answer(const std::string& body, int status = 200, int delayMs = 0)
-{
-    return {status, body, {}, delayMs};
-}
 
 class UrlPasswordTest;
 
