@@ -51,9 +51,9 @@ bool refuseNonFtpQtUrl(const QString& url)
 template <typename Body>
 ManagerFtp::Outcome storeThroughManager(const QString& url, Body body)
 {
-    // Without an application object the manager's wait would never end: the
-    // reply's network thread reports to an event loop that cannot run. Both
-    // builds refuse alike.
+    // Without an application object no event loop can run: the wait would
+    // return at once and the store would be abandoned. (The exported
+    // functions run where one exists: ApplicationThread.)
     if (!QCoreApplication::instance())
         return {false, DOVED_NO_APPLICATION, ApplicationThread::NoApplicationText()};
     return ManagerFtp::Store(url, body);
