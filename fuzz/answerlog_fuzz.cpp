@@ -3,7 +3,9 @@
 // - a JSON answer with "token" members (at any depth) shows none of their
 //   values, in any of the forms the logged text can carry them;
 // - the same answer cut off anywhere (no longer JSON) shows none of the
-//   token values it still holds whole.
+//   token values it still holds whole, in the form the text writes them
+//   (a decoded value with escapes is not in the text as a token: where it
+//   occurs, it is part of another member).
 // Token values containing the mask's own character are left out of the
 // checks: they may reappear inside the mask itself.
 //
@@ -38,13 +40,18 @@ QString compact(const QJsonValue& value)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
-// Every value of a "token" member, at any depth: its text (strings only)
-// and its compact JSON form with the quotes of a string taken off.
-void collectTokens(const QJsonValue& value, QStringList& tokens, bool& found)
+struct Tokens {
+    QStringList anyForm; // the text (strings only) and the written form
+    QStringList written; // as compact JSON writes it, a string's quotes taken off
+    bool found = false;
+};
+
+// Every value of a "token" member, at any depth.
+void collectTokens(const QJsonValue& value, Tokens& tokens)
 {
     if (value.isArray()) {
         for (const QJsonValue& item : value.toArray())
-            collectTokens(item, tokens, found);
+            collectTokens(item, tokens);
         return;
     }
     if (!value.isObject())
@@ -52,15 +59,18 @@ void collectTokens(const QJsonValue& value, QStringList& tokens, bool& found)
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.key() != QLatin1String("token")) {
-            collectTokens(it.value(), tokens, found);
+            collectTokens(it.value(), tokens);
             continue;
         }
-        found = true;
+        tokens.found = true;
         const QJsonValue token = it.value();
         if (token.isString()) {
-            tokens << token.toString() << compact(token).mid(1).chopped(1);
+            const QString written = compact(token).mid(1).chopped(1);
+            tokens.anyForm << token.toString() << written;
+            tokens.written << written;
         } else if (!token.isNull() && !token.isUndefined()) {
-            tokens << compact(token);
+            tokens.anyForm << compact(token);
+            tokens.written << compact(token);
         }
     }
 }
@@ -79,15 +89,16 @@ void requireHidden(const QString& logged, const QStringList& tokens)
 }
 
 // The answer cut short: its compact text up to the cut is no JSON any more;
-// a token value that occurs once in the whole text and lies before the cut
-// must still be masked.
-void checkCutAnswer(const QJsonDocument& document, const QStringList& tokens, uint8_t cutChoice)
+// a token value, as written, that occurs once in the whole text (so that
+// one occurrence is the token member's) and lies before the cut must still
+// be masked.
+void checkCutAnswer(const QJsonDocument& document, const QStringList& written, uint8_t cutChoice)
 {
     const QString whole = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
     const int cut = static_cast<int>(static_cast<qint64>(whole.size()) * cutChoice / 255);
     const QString cutText = whole.left(cut);
     const QString logged = AnswerLog::MaskTokens(cutText);
-    for (const QString& token : tokens) {
+    for (const QString& token : written) {
         if (checkable(token) && whole.count(token) == 1 && cutText.contains(token))
             require(!logged.contains(token));
     }
@@ -109,14 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (error.error != QJsonParseError::NoError)
         return 0; // no JSON: only crashes, hangs and memory errors count
 
-    QStringList tokens;
-    bool found = false;
-    collectTokens(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), tokens, found);
-    if (!found) {
+    Tokens tokens;
+    collectTokens(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), tokens);
+    if (!tokens.found) {
         require(logged == answer);
         return 0;
     }
-    requireHidden(logged, tokens);
-    checkCutAnswer(document, tokens, cutChoice);
+    requireHidden(logged, tokens.anyForm);
+    checkCutAnswer(document, tokens.written, cutChoice);
     return 0;
 }
