@@ -113,11 +113,19 @@ QString latin1(const QByteArray& bytes)
     return QString::fromLatin1(bytes);
 }
 
+// Qt and libcurl both end a URL's user part with "@": a text without one
+// holds no password in any reading, and every call's URL is such a text,
+// so this test is all that most calls pay.
+bool mayHoldPassword(const QString& text)
+{
+    return text.contains(QLatin1Char('@'));
+}
+
 } // namespace
 
 QString RemoveUrlPassword(const QString& text)
 {
-    if (!text.contains(QLatin1Char('@')))
+    if (!mayHoldPassword(text))
         return text;
     QString result;
     int copied = 0;
@@ -147,6 +155,8 @@ void PasswordMask::AddPassword(const QString& password)
 
 void PasswordMask::AddUrl(const QString& url)
 {
+    if (!mayHoldPassword(url))
+        return;
     const QUrl parsed(url, QUrl::TolerantMode);
     QStringList passwords = writtenPasswords(url);
     passwords << parsed.password(QUrl::FullyDecoded) << parsed.password(QUrl::PrettyDecoded)
