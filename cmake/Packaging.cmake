@@ -197,7 +197,7 @@ if(DOVED_INSTALL_TOOLS AND (TARGET dbtool OR TARGET refservice))
   list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${DOVED_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The source package that cmake/debian/changelog names.
 set(CPACK_DEBIAN_PACKAGE_SOURCE dovedidezerorurovazo)
@@ -259,6 +259,13 @@ set(doved_runtime_control ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb-runtime)
 file(WRITE ${doved_runtime_control}/shlibs
   "dovEdIdeZerOrurovazo ${PROJECT_VERSION_MAJOR} ${DOVED_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_runtime_control}/shlibs)
+# The runtime package under its former name holds the same files: the
+# renamed one takes them over, and apt removes the former (Debian's rule for
+# a renamed package). 1.0.0-2 is the first version under the new name.
+if(DOVED_DEB_RUNTIME_FORMER)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_BREAKS "${DOVED_DEB_RUNTIME_FORMER} (<< 1.0.0-2)")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "${DOVED_DEB_RUNTIME_FORMER} (<< 1.0.0-2)")
+endif()
 # A library in the loader's folders: dpkg runs ldconfig once through its
 # trigger when packages with libraries come and go, and the package has no
 # maintainer scripts. CPack writes postinst and postrm scripts that call

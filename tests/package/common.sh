@@ -58,7 +58,7 @@ trap cleanup EXIT
 make_debian_packages() {
   command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null \
     || { echo "dpkg-deb or dpkg-shlibdeps missing (package dpkg-dev)"; exit 77; }
-  for variable in DEB_RUNTIME DEB_DEV VERSION; do
+  for variable in DEB_RUNTIME DEB_DEV DEB_RELEASE VERSION; do
     [ -n "${!variable:-}" ] || fail "$variable is not set (run through ctest)"
   done
   mkdir -p "$work_dir/debs"
@@ -70,11 +70,11 @@ make_debian_packages() {
   fi
   local architecture expected=2
   architecture=$(dpkg --print-architecture)
-  deb_runtime="$work_dir/debs/${DEB_RUNTIME}_${VERSION}-1_$architecture.deb"
-  deb_dev="$work_dir/debs/${DEB_DEV}_${VERSION}-1_$architecture.deb"
+  deb_runtime="$work_dir/debs/${DEB_RUNTIME}_${VERSION}-${DEB_RELEASE}_$architecture.deb"
+  deb_dev="$work_dir/debs/${DEB_DEV}_${VERSION}-${DEB_RELEASE}_$architecture.deb"
   deb_tools=""
   if [ "${INSTALLS_TOOLS:-0}" = 1 ] && { [ "${HAVE_DBTOOL:-0}" = 1 ] || [ "${HAVE_REFSERVICE:-0}" = 1 ]; }; then
-    deb_tools="$work_dir/debs/${DEB_TOOLS}_${VERSION}-1_$architecture.deb"
+    deb_tools="$work_dir/debs/${DEB_TOOLS}_${VERSION}-${DEB_RELEASE}_$architecture.deb"
     expected=3
   fi
   local deb made

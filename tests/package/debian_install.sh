@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages on this machine with dpkg, uses each as its
 # users do, and removes them again, checking that nothing stays behind:
-#   runtime  the loader finds the library in the system's library folder
+#   runtime  the loader finds the library in the system's library folder;
+#            it takes over from the package under its former name
 #   dev      a C host builds with pkg-config (no Qt or libcurl flags) and
 #            runs, a Python host loads the library through ctypes; a Qt
 #            Widgets host builds with the CMake package and runs
@@ -14,7 +15,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-claim_machine_for_packages "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-}
+claim_machine_for_packages "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-} ${DEB_RUNTIME_FORMER:-}
 make_debian_packages
 # Whatever happens below, the machine ends as it began.
 cleanup_steps+=("dpkg_with_lock --purge ${DEB_TOOLS:-} $DEB_DEV $DEB_RUNTIME")
@@ -26,6 +27,38 @@ installed_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 dpkg_with_lock --install "$deb_dev" && fail "$DEB_DEV installed without $DEB_RUNTIME"
 expect_match "$work_dir/dpkg.log" "depends on $DEB_RUNTIME"
 dpkg_with_lock --purge "$DEB_DEV" || { cat "$work_dir/dpkg.log" >&2; fail "purging the half-installed $DEB_DEV"; }
+
+# ---- runtime: the package under its former name gives way ----
+# A package of that name as the last release under it was made, holding
+# the runtime's files: the renamed package, installed as apt installs it
+# (deconfiguring what it breaks), takes them over, and the former package
+# disappears.
+
+if [ -n "${DEB_RUNTIME_FORMER:-}" ]; then
+  former="$work_dir/former"
+  mkdir -p "$former/DEBIAN" "$(dirname "$former$installed_library")" "$former/usr/$LOG_LIBRARY_DIR"
+  echo "the former package's library" > "$former$installed_library"
+  echo "the former package's log library" > "$former/usr/$LOG_LIBRARY_DIR/ZarAvo.so"
+  cat > "$former/DEBIAN/control" <<CONTROL
+Package: $DEB_RUNTIME_FORMER
+Version: $VERSION-1
+Architecture: $(dpkg --print-architecture)
+Maintainer: the package test <package-test@example.org>
+Description: the runtime package under its former name
+CONTROL
+  dpkg-deb --root-owner-group --build "$former" "$work_dir/former.deb" > /dev/null || fail "building $DEB_RUNTIME_FORMER"
+  cleanup_steps+=("dpkg_with_lock --purge $DEB_RUNTIME_FORMER")
+  dpkg_with_lock --install "$work_dir/former.deb" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_RUNTIME_FORMER"; }
+  dpkg_with_lock --auto-deconfigure --install "$deb_runtime" \
+    || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_RUNTIME over $DEB_RUNTIME_FORMER"; }
+  if dpkg-query -W -f='${Status}' "$DEB_RUNTIME_FORMER" 2> /dev/null | grep -q " installed"; then
+    fail "$DEB_RUNTIME_FORMER is still installed beside $DEB_RUNTIME"
+  fi
+  for file in "$installed_library" "/usr/$LOG_LIBRARY_DIR/ZarAvo.so"; do
+    [ "$(head -c 4 "$file")" = $'\x7fELF' ] || fail "$file is still the former package's"
+  done
+  purge_and_expect_gone "$DEB_RUNTIME"
+fi
 
 # ---- runtime ----
 

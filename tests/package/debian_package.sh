@@ -27,7 +27,7 @@ check_control() {
   dpkg-deb -I "$deb" > "$info"
   expect_match "$info" "^ Package: $name$"
   expect_match "$info" "^ Architecture: $architecture$"
-  expect_match "$info" "^ Version: $VERSION-1$"
+  expect_match "$info" "^ Version: $VERSION-$DEB_RELEASE$"
   expect_match "$info" "^ Section: $section$"
   expect_match "$info" "^ Maintainer: .+"
   expect_match "$info" "^ Description: .{1,79}$"
@@ -90,8 +90,8 @@ check_debian_files() {
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
   expect_file "$root$usr/share/doc/$name/changelog.Debian.gz"
   zcat "$root$usr/share/doc/$name/changelog.Debian.gz" > "$root.changelog"
-  [ "$(dpkg-parsechangelog -l "$root.changelog" -S Version)" = "$VERSION-1" ] \
-    || fail "the Debian changelog's latest entry is $(dpkg-parsechangelog -l "$root.changelog" -S Version), not $VERSION-1"
+  [ "$(dpkg-parsechangelog -l "$root.changelog" -S Version)" = "$VERSION-$DEB_RELEASE" ] \
+    || fail "the Debian changelog's latest entry is $(dpkg-parsechangelog -l "$root.changelog" -S Version), not $VERSION-$DEB_RELEASE"
   for script in preinst postinst prerm postrm; do
     if dpkg-deb -I "$deb" "$script" > /dev/null 2>&1; then
       fail "$(basename "$deb") has a $script script"
@@ -141,8 +141,8 @@ fi
 # ---- dev ----
 check_control "$deb_dev" "$DEB_DEV" libdevel
 check_debian_files "$deb_dev" "$DEB_DEV"
-[ "$(dpkg-deb -f "$deb_dev" Depends)" = "$DEB_RUNTIME (= $VERSION-1)" ] \
-  || fail "$DEB_DEV should depend on $DEB_RUNTIME (= $VERSION-1) alone: $(dpkg-deb -f "$deb_dev" Depends)"
+[ "$(dpkg-deb -f "$deb_dev" Depends)" = "$DEB_RUNTIME (= $VERSION-$DEB_RELEASE)" ] \
+  || fail "$DEB_DEV should depend on $DEB_RUNTIME (= $VERSION-$DEB_RELEASE) alone: $(dpkg-deb -f "$deb_dev" Depends)"
 check_files "$deb_dev" \
   "$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so -> dovEdIdeZerOrurovazo.so.1" \
   "$usr/$HEADER_DIR/dovEdIdeZerOrurovazo.h" \
@@ -164,7 +164,7 @@ if [ -n "$deb_tools" ]; then
   check_library_depends "$deb_tools"
   depended_packages "$deb_tools" | grep -xF "$DEB_RUNTIME" > /dev/null \
     || fail "$DEB_TOOLS does not depend on $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
-  dpkg-deb -f "$deb_tools" Depends | grep -F "$DEB_RUNTIME (= $VERSION-1)" > /dev/null \
+  dpkg-deb -f "$deb_tools" Depends | grep -F "$DEB_RUNTIME (= $VERSION-$DEB_RELEASE)" > /dev/null \
     || fail "$DEB_TOOLS depends on another version of $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
   # Each program in the private folder beside the log library, a relative
   # link to it in /usr/bin, its manual page made from its --help, and
