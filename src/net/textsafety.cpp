@@ -114,8 +114,8 @@ QString latin1(const QByteArray& bytes)
 }
 
 // Qt and libcurl both end a URL's user part with "@": a text without one
-// holds no password in any reading, and every call's URL is such a text,
-// so this test is all that most calls pay.
+// holds no password in any reading. Most calls' URLs have none, and this
+// test is all they pay.
 bool mayHoldPassword(const QString& text)
 {
     return text.contains(QLatin1Char('@'));
