@@ -34,45 +34,29 @@ struct FileClose
 };
 using OpenFile = std::unique_ptr<FILE, FileClose>;
 
-// The texts one libcurl operation writes to the log.
+// The texts one libcurl operation writes to the log; its failure lines are
+// made from its name.
 struct CurlOperation
 {
-    QString name;           // what a refusal line calls the operation
-    QString failedWithUrl;  // level 6, followed by the URL
-    QString failedCodes;    // level 2, %1 FTP reply code, %2 libcurl code
-    QString succeededWithUrl;
+    QString name;             // what a refusal or failure line calls the operation
+    QString succeededWithUrl; // level 6, followed by the URL
 };
 
 const CurlOperation& memoryUpload()
 {
-    static const CurlOperation operation{
-        QStringLiteral("上传内存失败"),
-        QStringLiteral("上传内存失败: "),
-        QStringLiteral("上传内存失败 ftp返回码%1 curl返回码%2"),
-        QStringLiteral("上传内存成功: "),
-    };
+    static const CurlOperation operation{QStringLiteral("上传内存失败"), QStringLiteral("上传内存成功: ")};
     return operation;
 }
 
 const CurlOperation& fileUpload()
 {
-    static const CurlOperation operation{
-        QStringLiteral("上传失败"),
-        QStringLiteral("上传失败: "),
-        QStringLiteral("上传失败 ftp返回码%1 curl返回码%2"),
-        QStringLiteral("上传成功: "),
-    };
+    static const CurlOperation operation{QStringLiteral("上传失败"), QStringLiteral("上传成功: ")};
     return operation;
 }
 
 const CurlOperation& remoteDelete()
 {
-    static const CurlOperation operation{
-        QStringLiteral("删除失败"),
-        QStringLiteral("删除失败: "),
-        QStringLiteral("删除失败 ftp返回码%1 curl返回码%2"),
-        QStringLiteral("删除成功: "),
-    };
+    static const CurlOperation operation{QStringLiteral("删除失败"), QStringLiteral("删除成功: ")};
     return operation;
 }
 
@@ -261,7 +245,9 @@ bool isTlsFailure(CURLcode result)
 
 QString failedCodesLine(const CurlOperation& operation, const CurlArguments& arguments, const CurlOutcome& outcome)
 {
-    QString line = operation.failedCodes.arg(outcome.ftpCode).arg(static_cast<int>(outcome.result));
+    QString line = QStringLiteral("%1 ftp返回码%2 curl返回码%3")
+                       .arg(operation.name, QString::number(outcome.ftpCode),
+                            QString::number(static_cast<int>(outcome.result)));
     if (isTlsFailure(outcome.result) && !outcome.errorText.isEmpty())
         line += QStringLiteral("，") + arguments.passwords().Apply(outcome.errorText);
     return line;
@@ -275,7 +261,7 @@ int report(const CurlOperation& operation, const CurlArguments& arguments, const
 {
     const QString& url = arguments.url;
     if (outcome.result != CURLE_OK || !localChange.isEmpty()) {
-        CZarAvoApi::DoWriteLog(6, operation.failedWithUrl + logUrl(url));
+        CZarAvoApi::DoWriteLog(6, operation.name + QStringLiteral(": ") + logUrl(url));
         if (outcome.result != CURLE_OK)
             CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, arguments, outcome));
         if (!localChange.isEmpty())
