@@ -41,19 +41,6 @@ constexpr const char* kWrongPassword = "WrongPw-91c3";
 const char* const kSecrets[] = {kHostToken, kLoginToken, kUrlPassword, kFtpPassword, kReadOnlyPassword,
                                 kWrongPassword};
 
-// Every message that reaches Qt's message handler while a case runs.
-QStringList& debugMessages()
-{
-    static QStringList messages;
-    return messages;
-}
-
-void collectMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
-    debugMessages() << QString::fromUtf8(context.category ? context.category : "") + QStringLiteral(": ")
-            + message;
-}
-
 class SecretsTest;
 
 struct Case
@@ -64,17 +51,9 @@ struct Case
 };
 DOVED_PRINT_AS_NAME(Case)
 
-class SecretsTest : public ::testing::TestWithParam<Case>
+class SecretsTest : public ShownTextsTest<Case>
 {
 public:
-    // Calls go through here so that the error text each one leaves behind
-    // is kept for the search.
-    long long record(long long result)
-    {
-        storedErrors.push_back(TestUtil::lastError().text);
-        return result;
-    }
-
     // http://dbuser:<password>@127.0.0.1:<port>/ followed by path.
     std::string serviceUrl(const std::string& path = std::string()) const
     {
@@ -113,13 +92,10 @@ public:
     std::unique_ptr<FtpServer> ftp;
     // Named so that its path holds no secret ("secrets_tests" holds one).
     QTemporaryDir files{QDir::tempPath() + QStringLiteral("/doved-local-XXXXXX")};
-    std::vector<std::string> storedErrors;
 
 protected:
     void SetUp() override
     {
-        debugMessages().clear();
-        m_previousHandler = qInstallMessageHandler(collectMessage);
         scriptService();
         QFile local(files.filePath(q("local.bin")));
         ASSERT_TRUE(local.open(QIODevice::WriteOnly));
@@ -133,8 +109,6 @@ protected:
         // from here on.
         ASSERT_EQ(record(DBInit(serviceUrl().c_str())), 0);
     }
-
-    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
 
 private:
     void scriptService()
@@ -170,8 +144,6 @@ private:
         file.headers.emplace("Content-Type", "application/octet-stream");
         server.on("GET", "/files/a.bin", file);
     }
-
-    QtMessageHandler m_previousHandler = nullptr;
 };
 
 const Case kCases[] = {

@@ -77,17 +77,6 @@ QString leakIn(const QString& text)
     return QString();
 }
 
-QStringList& debugMessages()
-{
-    static QStringList messages;
-    return messages;
-}
-
-void collectMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    debugMessages() << message;
-}
-
 // The process's stderr, into a file, while it lives.
 class StderrCapture
 {
@@ -138,16 +127,9 @@ struct Case
 };
 DOVED_PRINT_AS_NAME(Case)
 
-class UrlPasswordTest : public ::testing::TestWithParam<Case>
+class UrlPasswordTest : public ShownTextsTest<Case>
 {
 public:
-    // Keeps the error text that a call leaves behind.
-    long long record(long long result)
-    {
-        storedErrors.push_back(TestUtil::lastError().text);
-        return result;
-    }
-
     static std::string login(const Spelling& s) { return std::string(s.user) + ":" + s.password; }
 
     // http://dbuser:<password>@127.0.0.1:<port>/path
@@ -173,12 +155,10 @@ public:
     ScriptedHttpServer server;
     std::unique_ptr<FtpServer> ftp;
     QTemporaryDir files{QDir::tempPath() + QStringLiteral("/doved-urlpw-XXXXXX")};
-    std::vector<std::string> storedErrors;
 
 protected:
     void SetUp() override
     {
-        m_previousHandler = qInstallMessageHandler(collectMessage);
         server.on("GET", "/getserverlist", answer(R"({"code":0,"servers":["svc"]})"));
         server.on("GET", "/slow/getserverlist", answer("{}", 200, 1500));
         server.on("POST", "/svc/app/login", answer(R"({"code":0,"token":"t"})"));
@@ -199,10 +179,6 @@ protected:
         ASSERT_EQ(DBInit(plain.c_str()), 0);
     }
 
-    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
-
-private:
-    QtMessageHandler m_previousHandler = nullptr;
 };
 
 const Case kCases[] = {
