@@ -1,5 +1,7 @@
 #include "ftpserver.h"
 
+#include "serverprocess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,23 +36,6 @@ void detachChild()
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
-
-// Qt 6 runs a modifier in the child; Qt 5 calls the virtual setupChildProcess.
-class ServerProcess : public QProcess
-{
-public:
-    ServerProcess()
-    {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        setChildProcessModifier(detachChild);
-#endif
-    }
-
-protected:
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    void setupChildProcess() override { detachChild(); }
-#endif
-};
 
 int freeLoopbackPort()
 {
@@ -152,7 +137,7 @@ bool FtpServer::startVsftpd()
     // else exits at once and gets another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freeLoopbackPort();
-        m_process = std::make_unique<ServerProcess>();
+        m_process = std::make_unique<ServerProcess>(detachChild);
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         if (usesTls()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -175,7 +160,7 @@ bool FtpServer::startVsftpd()
 
 bool FtpServer::startPyftpdlib()
 {
-    m_process = std::make_unique<ServerProcess>();
+    m_process = std::make_unique<ServerProcess>(detachChild);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     const QDir dir(m_dir.path());
     QStringList arguments = {scriptPath(), QStringLiteral("--root"), root(), QStringLiteral("--readonly-root"),
@@ -194,12 +179,7 @@ bool FtpServer::startPyftpdlib()
         return false;
     }
     m_pid = m_process->processId();
-    // The script prints its port once it listens.
-    QDeadlineTimer deadline(10000);
-    while (!m_process->canReadLine() && !deadline.hasExpired()
-           && m_process->state() == QProcess::Running)
-        m_process->waitForReadyRead(100);
-    m_port = QString::fromLatin1(m_process->readLine()).trimmed().toInt();
+    m_port = ReadReportedPort(*m_process);
     if (m_port <= 0) {
         m_error = QStringLiteral("pyftpdlib did not report its port: ")
             + QString::fromLocal8Bit(m_process->readAllStandardError());

@@ -1,6 +1,7 @@
 #include "hostileftpserver.h"
 
-#include <QDeadlineTimer>
+#include "serverprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,23 +16,6 @@ void endWithParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
-
-// Qt 6 runs a modifier in the child; Qt 5 calls the virtual setupChildProcess.
-class ServerProcess : public QProcess
-{
-public:
-    ServerProcess()
-    {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        setChildProcessModifier(endWithParent);
-#endif
-    }
-
-protected:
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    void setupChildProcess() override { endWithParent(); }
-#endif
-};
 
 QString scriptPath()
 {
@@ -58,18 +42,14 @@ bool HostileFtpServer::start()
     if (m_options.endlessBanner)
         arguments << QStringLiteral("--endless-banner");
     arguments << QStringLiteral("--quit-delay") << QString::number(m_options.quitDelay);
-    m_process = std::make_unique<ServerProcess>();
+    m_process = std::make_unique<ServerProcess>(endWithParent);
     m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process->waitForStarted(5000)) {
         m_error = QStringLiteral("python3 does not start: ") + m_process->errorString();
         m_process.reset();
         return false;
     }
-    // The script prints its port once it listens.
-    QDeadlineTimer deadline(10000);
-    while (!m_process->canReadLine() && !deadline.hasExpired() && m_process->state() == QProcess::Running)
-        m_process->waitForReadyRead(100);
-    m_port = QString::fromLatin1(m_process->readLine()).trimmed().toInt();
+    m_port = ReadReportedPort(*m_process);
     if (m_port <= 0) {
         m_error = QStringLiteral("the hostile server did not report its port: ")
             + QString::fromLocal8Bit(m_process->readAllStandardError());
