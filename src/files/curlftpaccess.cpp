@@ -117,6 +117,13 @@ bool refuseNonFtpUrl(const CurlOperation& operation, const QString& url)
     return true;
 }
 
+// What every operation refuses before it touches anything: a URL of another
+// scheme first, then control characters in the caller's texts.
+bool refuseArguments(const CurlOperation& operation, const CurlArguments& arguments)
+{
+    return refuseNonFtpUrl(operation, arguments.url) || refuseUnsafeArguments(operation, arguments);
+}
+
 // The same rule inside libcurl, for the transfer and for any redirect: a
 // second fence should the URL be read otherwise than urlScheme reads it.
 // False (and logged) when libcurl does not take the restriction.
@@ -399,7 +406,7 @@ int CurlFtpAccess::CurlUploadFtpFileContent(const char* user, const char* passwo
     if (!user || !password || !url)
         return 1;
     const CurlArguments arguments = decodeArguments(user, password, url);
-    if (refuseNonFtpUrl(memoryUpload(), arguments.url) || refuseUnsafeArguments(memoryUpload(), arguments))
+    if (refuseArguments(memoryUpload(), arguments))
         return 1;
     // The callback reads length bytes from data: there must be that many.
     if (length < 0 || (!data && length > 0)) {
@@ -433,7 +440,7 @@ int CurlFtpAccess::CurlUploadFtpFile(const char* user, const char* password, con
         return 1;
     const CurlArguments arguments = decodeArguments(user, password, url);
     // Both refusals come before the local file is opened.
-    if (refuseNonFtpUrl(fileUpload(), arguments.url) || refuseUnsafeArguments(fileUpload(), arguments))
+    if (refuseArguments(fileUpload(), arguments))
         return 1;
 
     CallLimit limit;
@@ -469,7 +476,7 @@ int CurlFtpAccess::CurlDeleteFtpFile(const char* user, const char* password, con
         return 1;
     const CurlArguments arguments = decodeArguments(user, password, url);
     // The whole URL's scheme, not the directory part's.
-    if (refuseNonFtpUrl(remoteDelete(), arguments.url) || refuseUnsafeArguments(remoteDelete(), arguments))
+    if (refuseArguments(remoteDelete(), arguments))
         return 1;
 
     // The command list outlives the handle: it is freed after the cleanup.
