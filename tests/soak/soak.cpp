@@ -10,15 +10,15 @@
 //                    expected result and the thread count came back each time
 #include "dovEdIdeZerOrurovazo.h"
 #include "ftpserver.h"
+#include "serverprocess.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -45,15 +45,6 @@ int threadCount()
     return -1;
 }
 
-int closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const int port = server.serverPort();
-    server.close();
-    return port;
-}
-
 int lastErrorCode()
 {
     std::vector<char> buffer(64 * 1024, '\0');
@@ -72,10 +63,7 @@ public:
         m_process.start(program, QStringList());
         if (!m_process.waitForStarted(5000))
             return false;
-        QDeadlineTimer deadline(10000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        m_port = QString::fromLatin1(m_process.readLine()).trimmed().toInt();
+        m_port = ReadReportedPort(m_process);
         return m_port > 0;
     }
 
@@ -125,8 +113,8 @@ public:
         : m_service(std::move(service))
         , m_ftp(ftp)
         , m_localFile(std::move(localFile))
-        , m_closedHttp("http://127.0.0.1:" + std::to_string(closedPort()) + "/")
-        , m_closedFtp("ftp://127.0.0.1:" + std::to_string(closedPort()) + "/soak.bin")
+        , m_closedHttp("http://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/")
+        , m_closedFtp("ftp://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/soak.bin")
     {
         buildSteps();
     }
@@ -152,7 +140,7 @@ private:
 
     void addServiceSteps()
     {
-        add("login", [this] {
+        add("login", [] {
             char token[64] = {};
             const std::string problem = expect("DBLogin", DBLogin("10.0.0.1", "svc", "app", token, sizeof token), 0);
             if (problem.empty() && std::strcmp(token, "SoakToken-0123456789abcdef") != 0)
