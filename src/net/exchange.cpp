@@ -3,99 +3,50 @@
 #include "frame/lasterror.h"
 #include "frame/zaravoapi.h"
 #include "net/answerinflater.h"
-#include "net/oneshotbody.h"
+#include "net/curlglobal.h"
 #include "net/qtcompat.h"
 #include "net/textsafety.h"
-#include "net/tlstrust.h"
 
-#include <QAuthenticator>
-#include <QNetworkProxy>
+#include <QLocale>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslError>
 #include <QUrl>
 
-#include <algorithm>
 #include <new>
 #include <utility>
 
 namespace {
 
-// While the reply holds this much, Qt's network thread reads no more from
-// the socket: an answer cannot run ahead of what the engine has counted.
-constexpr qint64 kReadAhead = 1024 * 1024;
+// libcurl hands the body over in pieces of at most this size: fewer calls
+// for a large answer, and still below the size at which the allocator maps
+// a block of its own for every call.
+constexpr long kReceivePiece = 64 * 1024;
 
 bool sendsBody(NetAccessMode mode)
 {
     return mode == NAM_POST || mode == NAM_PUT;
 }
 
-// The headers Qt would send, in Qt's order. Connection and Accept-Encoding
-// are the values Qt adds itself when a request has none; set here, they
-// keep the bytes on the wire as they were and turn off Qt's own inflating
-// (the engine inflates, within its limit). A request with a body carries
-// its Content-Length and may not be buffered, so that Qt reads the body
-// from the OneShotBody and cannot send it twice.
-QNetworkRequest buildRequest(NetAccessMode mode, const QUrl& url, const QString& token, qint64 bodyLength)
+// The path and query as Qt's HTTP layer writes them into the request line.
+QByteArray requestTarget(QUrl url)
 {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=utf-8"));
-    if (!token.isEmpty())
-        request.setRawHeader(QByteArrayLiteral("Token"), token.toLocal8Bit());
-    if (sendsBody(mode)) {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, bodyLength);
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    }
-    request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive"));
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
-    QtCompat::KeepQt5RequestDefaults(request);
-    // Only a TLS request reads the extra certificates (once, and they may
-    // be a whole system store): a plain one would pay for nothing.
-    if (request.url().scheme() == QLatin1String("https"))
-        TlsTrust::ApplyTo(request);
-    return request;
+    QUrl::FormattingOptions format(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::RemoveScheme
+                                   | QUrl::RemoveAuthority);
+    if (url.path().isEmpty())
+        url.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    return url.toEncoded(format | QUrl::FullyEncoded);
 }
 
-// The answer's Content-Length as all its values state it. Qt joins repeated
-// headers into one, "5, 12", and frames the body by the first value alone;
-// a value it cannot read (-1, "+5", "5, 5" in one header) it ignores and
-// reads the body until the connection closes, without an error either way.
-// Sound: no Content-Length, or values that are one run of digits, repeated
-// or not, which Qt read as the answer's length.
-struct DeclaredLength
+// The Accept-Language header Qt adds, from the system locale.
+QByteArray acceptLanguage()
 {
-    bool present = false;
-    bool sound = true;
-    qint64 value = 0;
-};
-
-bool isDigits(const QByteArray& text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-DeclaredLength declaredLength(const QNetworkReply& source)
-{
-    DeclaredLength length;
-    for (const auto& header : source.rawHeaderPairs()) {
-        if (qstricmp(header.first.constData(), "content-length") != 0)
-            continue;
-        for (const QByteArray& piece : header.second.split(',')) {
-            const QByteArray digits = piece.trimmed();
-            bool readable = isDigits(digits);
-            const qint64 value = readable ? digits.toLongLong(&readable) : 0;
-            if (!readable || (length.present && value != length.value)) {
-                length.sound = false;
-                return length;
-            }
-            length.present = true;
-            length.value = value;
-        }
-    }
-    const QVariant framedBy = source.header(QNetworkRequest::ContentLengthHeader);
-    if (length.present && (!framedBy.isValid() || framedBy.toLongLong() != length.value))
-        length.sound = false;
-    return length;
+    const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (locale == QLatin1String("C"))
+        return QByteArrayLiteral("en,*");
+    if (locale.startsWith(QLatin1String("en-")))
+        return locale.toLatin1() + ",*";
+    return locale.toLatin1() + ",en,*";
 }
 
 const QString& invalidLengthText()
@@ -104,58 +55,9 @@ const QString& invalidLengthText()
     return text;
 }
 
-// Qt 5 can finish a reply without an error when the connection is reset in
-// the middle of a body of known length, handing over the bytes that came as
-// if they were all. The answer ended as the connection closed; say so, as Qt
-// does when it notices. (HEAD answers announce a length and carry no body;
-// answers other than 200 are refused by every caller anyway.)
-void reportCutShortBody(stNAMReply& reply, const QNetworkReply& source)
+QtOutcome::Outcome ownFailure(QNetworkReply::NetworkError code, const QString& text)
 {
-    const DeclaredLength declared = declaredLength(source);
-    if (reply.nError != QNetworkReply::NoError || reply.nHttpStatus != 200
-        || source.operation() == QNetworkAccessManager::HeadOperation || !declared.present
-        || reply.baBody.size() >= declared.value)
-        return;
-    reply.nError = QNetworkReply::RemoteHostClosedError;
-    reply.strError = QStringLiteral("Connection closed");
-}
-
-// An answer whose end is the close of its connection: no Content-Length,
-// not chunked (HTTP/1.0 style).
-bool endsAtClose(const QNetworkReply& source)
-{
-    return !source.hasRawHeader(QByteArrayLiteral("Content-Length"))
-        && !source.rawHeader(QByteArrayLiteral("Transfer-Encoding")).toLower().contains("chunked");
-}
-
-// Qt wanted to send the request again after its connection ended, once an
-// answer had started, and the body refused (OneShotBody): Qt read the close
-// as a fault its threads saw before the answer's bytes. For an answer that
-// ends at the close, the close was its end (what Qt reports itself when it
-// sees them in the other order); for any other, the connection closed in
-// the middle of it.
-void reportClosedInTheAnswer(stNAMReply& reply, const QNetworkReply& source)
-{
-    if (endsAtClose(source)) {
-        reply.nError = QNetworkReply::NoError;
-        reply.strError = QStringLiteral("Unknown error");
-        return;
-    }
-    reply.nError = QNetworkReply::RemoteHostClosedError;
-    reply.strError = QStringLiteral("Connection closed");
-    reply.baBody.clear();
-}
-
-// The Content-Length as the caller can use it: the length of the bytes the
-// exchange delivers. An answer in an encoding the exchange inflates
-// delivers more than its header counts, and how much is unknown until it is
-// read (a HEAD answer never is): no length, as Qt reports one it inflates
-// itself.
-QVariant deliveredLength(const QNetworkReply& source)
-{
-    if (AnswerInflater::Handles(source.rawHeader(QByteArrayLiteral("Content-Encoding"))))
-        return QVariant();
-    return source.header(QNetworkRequest::ContentLengthHeader);
+    return {code, text};
 }
 
 } // namespace
@@ -164,51 +66,30 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
                    qint64 bodyLimit)
     : m_url(url)
     , m_sentBody(body)
-    , m_connectionCutter(QUrl(url, QUrl::TolerantMode))
+    , m_sendsBody(sendsBody(mode))
+    , m_isHead(mode == NAM_HEAD)
     , m_bodyLimit(bodyLimit)
+    , m_driver([this](CURLcode result) { transferDone(result); })
     , m_body(bodyLimit)
 {
-    QUrl target = QtCompat::Qt5RequestUrl(QUrl(url, QUrl::TolerantMode));
-    // Qt would answer a challenge with these itself, but then asks the body
-    // to rewind without saying why; kept out of the request, they reach Qt
-    // through authenticationRequired, which tells that the service refused
-    // the request with a challenge. Qt's error texts quote the request's URL:
-    // they are given back the URL's user name (never its password).
-    if (!target.userName().isEmpty()) {
-        m_user = target.userName(QUrl::FullyDecoded);
-        m_password = target.password(QUrl::FullyDecoded);
-        m_shownUrlText = TextSafety::RemoveUrlPassword(target.toString());
-        target.setUserInfo(QString());
-        m_requestUrlText = target.toString();
-    }
-    const QNetworkRequest request = buildRequest(mode, target, token, body.size());
     CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
-    m_manager.setProxy(QNetworkProxy::NoProxy);
-    QObject::connect(&m_manager, &QNetworkAccessManager::authenticationRequired,
-                     [this](QNetworkReply*, QAuthenticator* authenticator) { answerChallenge(authenticator); });
-    if (sendsBody(mode))
-        m_requestBody = std::make_unique<OneShotBody>(body);
-    m_reply.reset(start(mode, request));
-    m_connectionCutter.follow(*m_reply);
-    m_reply->setReadBufferSize(kReadAhead);
-    QObject::connect(m_reply.get(), &QNetworkReply::metaDataChanged, [this] { answerStarted(); });
-    // The body is taken as it arrives: the reply's own buffer then never
-    // holds more than the latest piece, and a large answer is in memory
-    // once, not twice, when the exchange ends.
-    QObject::connect(m_reply.get(), &QIODevice::readyRead, [this] { takeArrivedBody(); });
-    // Qt reports a refused certificate only as "SSL handshake failed"; the
-    // reasons come here, before the reply finishes. Nothing ignores them.
-    QObject::connect(m_reply.get(), &QNetworkReply::sslErrors,
-                     [this](const QList<QSslError>& errors) { noteTlsErrors(errors); });
-    QObject::connect(m_reply.get(), &QNetworkReply::finished, [this] { replyFinished(); });
     // A coarse timer may fire up to 5 % early and end a wait whose answer is
     // still within the limit.
     m_timeoutTimer.setTimerType(Qt::PreciseTimer);
     m_timeoutTimer.setSingleShot(true);
     QObject::connect(&m_timeoutTimer, &QTimer::timeout, [this] { timeoutFired(); });
+    if (!prepare(mode, token)) {
+        end(m_unsendable ? Ending::AnswerFinished : Ending::OutOfMemory);
+        return;
+    }
+    if (!m_driver.Start(m_easy.get()))
+        end(Ending::OutOfMemory);
 }
 
-Exchange::~Exchange() = default;
+Exchange::~Exchange()
+{
+    m_driver.Stop();
+}
 
 // Records the event that ends the exchange, when it is the first; true when
 // it was.
@@ -218,6 +99,152 @@ bool Exchange::end(Ending ending)
         return false;
     m_ending = ending;
     return true;
+}
+
+// The handle with everything the request is: false when it cannot go out
+// (m_unsendable says why) or libcurl had no memory for it.
+bool Exchange::prepare(NetAccessMode mode, const QString& token)
+{
+    if (!setTarget())
+        return false;
+    if (!CurlGlobal::EnsureInitialised())
+        return false;
+    m_easy.reset(curl_easy_init());
+    CURL* const easy = m_easy.get();
+    if (!easy || !setHeaders(mode, token))
+        return false;
+    curl_url_set(m_curlUrl.get(), CURLUPART_PATH, "/", 0);
+    curl_easy_setopt(easy, CURLOPT_CURLU, m_curlUrl.get());
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, m_requestTarget.constData());
+    // The host's signal handlers, proxies and protocols are its own: no
+    // proxy whatever the environment says, no redirect followed, nothing
+    // but HTTP and HTTPS, one HTTP/1.1 request.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075500 // 7.85.0: the _STR forms
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The answer's bytes come as they were sent: the exchange inflates.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceivePiece);
+#if LIBCURL_VERSION_NUM >= 0x075700 // 7.87.0
+    // A name lookup that never answers must not hold the call past its
+    // end: the resolver's thread is left to finish on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+    if (!m_user.isEmpty()) {
+        // Both schemes, so that the password goes out only when the service
+        // asks for it.
+        curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    }
+    if (m_target.scheme() == QLatin1String("https"))
+        m_tls.ApplyTo(easy);
+    setMethod(mode);
+    setCallbacks();
+    return true;
+}
+
+// The URL as Qt reads it, and Qt's outcome for one that cannot be sent.
+// libcurl gets its parts, never a text to read again.
+bool Exchange::setTarget()
+{
+    m_target = QtCompat::Qt5RequestUrl(QUrl(m_url, QUrl::TolerantMode));
+    m_shownUrl = TextSafety::RemoveUrlPassword(m_target.toString());
+    const QString scheme = m_target.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        m_unsendable = QtOutcome::Of(QtOutcome::Failure::ProtocolUnknown, scheme);
+        return false;
+    }
+    const QString host = m_target.host(QUrl::FullyEncoded);
+    if (!m_target.isValid() || host.isEmpty()) {
+        m_unsendable = QtOutcome::Of(QtOutcome::Failure::HostNotFound, host);
+        return false;
+    }
+    m_curlUrl.reset(curl_url());
+    if (!m_curlUrl)
+        return false;
+    const QByteArray curlHost = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : host.toLatin1();
+    bool parts = curl_url_set(m_curlUrl.get(), CURLUPART_SCHEME, scheme.toLatin1().constData(), 0) == CURLUE_OK
+        && curl_url_set(m_curlUrl.get(), CURLUPART_HOST, curlHost.constData(), 0) == CURLUE_OK;
+    if (parts && m_target.port() != -1)
+        parts = curl_url_set(m_curlUrl.get(), CURLUPART_PORT, QByteArray::number(m_target.port()).constData(), 0)
+            == CURLUE_OK;
+    if (!parts) {
+        m_unsendable = QtOutcome::Of(QtOutcome::Failure::HostNotFound, host);
+        return false;
+    }
+    m_requestTarget = requestTarget(m_target);
+    m_user = m_target.userName(QUrl::FullyDecoded).toUtf8();
+    m_password = m_target.password(QUrl::FullyDecoded).toUtf8();
+    return true;
+}
+
+// The headers Qt 5's manager sends, in its order, after the Host line
+// libcurl writes first. libcurl's own Accept and Expect lines are left
+// out: Qt sends neither, and a 100-continue wait would hold the body.
+bool Exchange::setHeaders(NetAccessMode mode, const QString& token)
+{
+    QList<QByteArray> lines{QByteArrayLiteral("Content-Type: application/json;charset=utf-8")};
+    if (!token.isEmpty())
+        lines.append("Token: " + token.toLocal8Bit());
+    if (sendsBody(mode))
+        lines.append("Content-Length: " + QByteArray::number(m_sentBody.size()));
+    lines.append(QByteArrayLiteral("Connection: Keep-Alive"));
+    lines.append(QByteArrayLiteral("Accept-Encoding: gzip, deflate"));
+    lines.append("Accept-Language: " + acceptLanguage());
+    lines.append(QByteArrayLiteral("User-Agent: Mozilla/5.0"));
+    lines.append(QByteArrayLiteral("Accept:"));
+    lines.append(QByteArrayLiteral("Expect:"));
+    for (const QByteArray& line : lines) {
+        curl_slist* const grown = curl_slist_append(m_headers.get(), line.constData());
+        if (!grown)
+            return false;
+        m_headers.release();
+        m_headers.reset(grown);
+    }
+    curl_easy_setopt(m_easy.get(), CURLOPT_HTTPHEADER, m_headers.get());
+    return true;
+}
+
+void Exchange::setMethod(NetAccessMode mode)
+{
+    CURL* const easy = m_easy.get();
+    switch (mode) {
+    case NAM_HEAD:
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        return;
+    case NAM_GET:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        return;
+    case NAM_PUT:
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+    case NAM_POST:
+        break;
+    }
+    // The body from memory, with its size always given: without one libcurl
+    // would read the process's stdin. From memory, libcurl can send it once
+    // more for an authentication challenge, and never does otherwise.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_sentBody.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_sentBody.constData());
+}
+
+void Exchange::setCallbacks()
+{
+    CURL* const easy = m_easy.get();
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHead);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 void Exchange::wait(int timeout, bool holdBackUserInput)
@@ -231,9 +258,9 @@ void Exchange::wait(int timeout, bool holdBackUserInput)
     m_timeoutTimer.stop();
     // Nothing of the exchange ended the wait: a host that ends every event
     // loop of the thread (QCoreApplication::quit or exit) ended it, with the
-    // reply still coming. What arrived so far is no answer.
+    // answer still coming. What arrived so far is no answer.
     if (end(Ending::HostQuit))
-        cancelReply();
+        stopTransfer();
 }
 
 void Exchange::RecordTimeout()
@@ -251,32 +278,48 @@ void Exchange::timeoutFired()
     RecordTimeout();
     // Nothing of a timed-out exchange goes on, though a blocking call of the
     // host may hold the wait a while longer.
-    cancelReply();
+    stopTransfer();
 }
 
-void Exchange::replyFinished()
+void Exchange::stopTransfer()
 {
-    if (m_ending == Ending::Waiting) {
-        // The last bytes may end the exchange first (over the limit, out of
-        // memory).
-        takeArrivedBody();
-        end(endingOfFinishedReply());
-    }
+    m_driver.Stop();
+}
+
+void Exchange::transferDone(CURLcode result)
+{
+    m_result = result;
+    curl_easy_getinfo(m_easy.get(), CURLINFO_OS_ERRNO, &m_osErrno);
+    if (m_ending == Ending::Waiting)
+        end(endingOfTransfer());
     m_loop.quit();
 }
 
-// What a reply that Qt finished says, first match: its resend refused with
-// no answer, its challenge unanswered, its certificate refused; otherwise
-// it is an answer (or a transport failure) as Qt reports it.
-Exchange::Ending Exchange::endingOfFinishedReply() const
+// The head of an answer that came whole, other than an interim one.
+bool Exchange::answerCame() const
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_requestBody && m_requestBody->refusedAgain() && status <= 0)
-        return Ending::ClosedBeforeAnswer;
-    if (m_reply->error() == QNetworkReply::AuthenticationRequiredError)
-        return Ending::AuthenticationRefused;
-    if (m_reply->error() != QNetworkReply::NoError && !m_tlsErrors.isEmpty())
+    return m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine;
+}
+
+// What a transfer that libcurl finished says, first match: a head past
+// libcurl's bound on one line, a refused certificate, a request with a body
+// that got no answer; otherwise an answer or a transport failure.
+Exchange::Ending Exchange::endingOfTransfer() const
+{
+    if (m_result == CURLE_OK)
+        return Ending::AnswerFinished;
+    bool headTooLarge = m_result == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600 // 8.6.0: its own code for it
+    headTooLarge = headTooLarge || m_result == CURLE_TOO_LARGE;
+#endif
+    if (headTooLarge && m_head.Started() && !answerCame())
+        return Ending::HeadTooLarge;
+    if (m_result == CURLE_PEER_FAILED_VERIFICATION)
         return Ending::CertificateRefused;
+    const bool closed = m_badStatusLine
+        || QtOutcome::OfCurl(m_result, m_osErrno) == QtOutcome::Failure::ConnectionClosed;
+    if (m_sendsBody && closed && !answerCame())
+        return Ending::ClosedBeforeAnswer;
     return Ending::AnswerFinished;
 }
 
@@ -292,97 +335,101 @@ bool Exchange::finish(stNAMReply& reply)
         // record: an exception must never unwind through the dispatcher.
         throw std::bad_alloc();
     case Ending::OverLimit:
-        fillFromReply(reply);
+        fill(reply, QtOutcome::Of(QtOutcome::Failure::Canceled));
         reply.strError = QStringLiteral("Answer longer than %1 bytes").arg(m_bodyLimit);
         reply.bBodyOverLimit = true;
         break;
     case Ending::BadFraming:
-        fillRefused(reply, QNetworkReply::ProtocolFailure, invalidLengthText());
+        fillRefused(reply, ownFailure(QNetworkReply::ProtocolFailure, invalidLengthText()));
+        break;
+    case Ending::HeadTooLarge:
+        fillRefused(reply, ownFailure(QNetworkReply::ProtocolFailure,
+                                      QStringLiteral("Answer head longer than %1 bytes").arg(AnswerHead::kLargestHeads)));
         break;
     case Ending::ClosedBeforeAnswer:
-        fillRefused(reply, QNetworkReply::ContentReSendError,
-                    QStringLiteral("Connection closed before an answer; the request was not sent again"));
+        fillRefused(reply, ownFailure(QNetworkReply::ContentReSendError,
+                                      QStringLiteral("Connection closed before an answer; the request was not sent again")));
         break;
-    case Ending::CertificateRefused:
-        fillFromReply(reply);
-        describeTlsErrors(reply);
-        break;
-    case Ending::Waiting: // wait() never returns without an ending
-    case Ending::HostQuit: // cancelled: "Operation canceled"
-    case Ending::AuthenticationRefused: // "Host requires authentication", the 401 page
-        fillFromReply(reply);
-        break;
-    case Ending::AnswerFinished:
-        fillFromReply(reply);
-        describeAnswer(reply);
+    case Ending::CertificateRefused: {
+        // The reasons after the transport's own text: the failure lines of
+        // every caller then name them.
+        const QStringList reasons = m_tls.Reasons(m_target.host());
+        QtOutcome::Outcome outcome = QtOutcome::Of(QtOutcome::Failure::HandshakeFailed, reasons.value(0));
+        if (!reasons.isEmpty())
+            outcome.text += QStringLiteral(": ") + reasons.join(QStringLiteral("; "));
+        fill(reply, outcome);
         break;
     }
-    cancelReply();
-    m_reply->close();
-    m_reply.reset();
+    case Ending::Waiting: // wait() never returns without an ending
+    case Ending::HostQuit:
+        fill(reply, QtOutcome::Of(QtOutcome::Failure::Canceled));
+        break;
+    case Ending::AnswerFinished:
+        fill(reply, m_unsendable ? *m_unsendable : transferOutcome());
+        if (m_inflater)
+            describeDecodedAnswer(reply);
+        break;
+    }
+    stopTransfer();
     return true;
 }
 
-// The timeout ended the exchange: drop the reply, log the request, record
-// the timeout (again) and report that no answer came.
+// The timeout ended the exchange: log the request, record the timeout
+// (again) and report that no answer came.
 bool Exchange::finishTimedOut()
 {
-    cancelReply();
-    m_reply->close();
+    stopTransfer();
     CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess地址: %1").arg(TextSafety::RemoveUrlPassword(m_url)));
     CZarAvoApi::DoWriteLog(6, QStringLiteral("BlockAccess参数: %1").arg(DecodeUtf8UpToZero(m_sentBody)));
     RecordTimeout();
-    m_reply.reset();
     return false;
 }
 
-void Exchange::fillFromReply(stNAMReply& reply)
+// Qt's code and text for a transfer that libcurl finished.
+QtOutcome::Outcome Exchange::transferOutcome() const
 {
-    reply.nError = m_reply->error();
-    reply.strError = errorText();
-    reply.nHttpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_result == CURLE_OK)
+        return QtOutcome::OfStatus(m_head.Status(), m_head.Reason(), m_shownUrl);
+    if (m_badStatusLine)
+        return QtOutcome::Of(QtOutcome::Failure::ConnectionClosed);
+    QtOutcome::Failure failure = QtOutcome::OfCurl(m_result, m_osErrno);
+    // A chunk line that cannot be read: libcurl's receive error without a
+    // system error, inside a chunked body.
+    if (m_result == CURLE_RECV_ERROR && m_osErrno == 0 && answerCame() && m_head.Chunked())
+        failure = QtOutcome::Failure::DataCorrupted;
+    return QtOutcome::Of(failure, m_target.host(QUrl::FullyEncoded));
+}
+
+void Exchange::fill(stNAMReply& reply, const QtOutcome::Outcome& outcome)
+{
+    reply.nError = outcome.code;
+    reply.strError = withoutPassword(outcome.text);
+    reply.nHttpStatus = m_head.Started() && !m_badStatusLine ? m_head.Status() : 0;
     m_body.HandTo(reply);
-    reply.varContentLength = deliveredLength(*m_reply);
+    // The length of the bytes the exchange delivers: an answer in an
+    // encoding the exchange inflates delivers more than its header counts,
+    // and how much is unknown until it is read (a HEAD answer never is).
+    const bool lengthKnown = answerCame() && m_head.HasLength() && m_head.LengthSound()
+        && !AnswerInflater::Handles(m_head.ContentEncoding());
+    reply.varContentLength = lengthKnown ? QVariant(static_cast<qlonglong>(m_head.Length())) : QVariant();
 }
 
 // A failure of the exchange's own, with the status that came: no body and
 // no length.
-void Exchange::fillRefused(stNAMReply& reply, int code, const QString& text)
+void Exchange::fillRefused(stNAMReply& reply, const QtOutcome::Outcome& outcome)
 {
-    fillFromReply(reply);
-    reply.nError = code;
-    reply.strError = text;
+    fill(reply, outcome);
     reply.baBody.clear();
     reply.varContentLength = QVariant();
 }
 
-QString Exchange::errorText() const
-{
-    QString text = m_reply->errorString();
-    if (!m_requestUrlText.isEmpty())
-        text.replace(m_requestUrlText, m_shownUrlText);
-    return withoutPassword(text);
-}
-
-// A text of Qt's about this exchange without the URL's password, in any
-// form Qt may quote it.
+// A text about this exchange without the URL's password, in any form it
+// may be quoted.
 QString Exchange::withoutPassword(const QString& text) const
 {
     TextSafety::PasswordMask passwords;
     passwords.AddUrl(m_url);
     return passwords.Apply(text);
-}
-
-// An answer as the caller may use it: Qt's own view, corrected where Qt
-// lets a fault through.
-void Exchange::describeAnswer(stNAMReply& reply) const
-{
-    if (m_requestBody && m_requestBody->refusedAgain())
-        reportClosedInTheAnswer(reply, *m_reply);
-    else if (m_inflater)
-        describeDecodedAnswer(reply);
-    else
-        reportCutShortBody(reply, *m_reply);
 }
 
 // An inflated answer as Qt reports one it inflated itself: "Data
@@ -393,123 +440,114 @@ void Exchange::describeDecodedAnswer(stNAMReply& reply) const
     const bool cutShort =
         reply.nError == QNetworkReply::NoError && m_inflater->Started() && !m_inflater->Finished();
     if (m_inflater->Corrupted() || cutShort) {
-        reply.nError = QNetworkReply::ProtocolFailure;
-        reply.strError = QStringLiteral("Data corrupted");
+        const QtOutcome::Outcome corrupted = QtOutcome::Of(QtOutcome::Failure::DataCorrupted);
+        reply.nError = corrupted.code;
+        reply.strError = corrupted.text;
         reply.baBody.clear();
     }
 }
 
-QNetworkReply* Exchange::start(NetAccessMode mode, const QNetworkRequest& request)
+// ---- libcurl's callbacks: they run inside the event loop, so nothing may
+// escape them; each ends the transfer by its error value ----
+
+size_t Exchange::onHead(char* data, size_t size, size_t count, void* exchange)
 {
-    switch (mode) {
-    case NAM_HEAD:
-        return m_manager.head(request);
-    case NAM_GET:
-        return m_manager.get(request);
-    case NAM_POST:
-        return m_manager.post(request, m_requestBody.get());
-    case NAM_PUT:
-        return m_manager.put(request, m_requestBody.get());
-    }
-    return m_manager.get(request);
+    return static_cast<Exchange*>(exchange)->takeHeadLine(data, size * count);
 }
 
-// The head of the answer: from now on the body's rewinds send nothing, and
-// an answer whose length cannot be trusted is refused before its body.
-void Exchange::answerStarted()
+size_t Exchange::onBody(char* data, size_t size, size_t count, void* exchange)
 {
-    if (m_requestBody)
-        m_requestBody->answerStarted();
-    if (m_ending != Ending::Waiting)
-        return;
-    const DeclaredLength declared = declaredLength(*m_reply);
-    if (!declared.sound) {
-        end(Ending::BadFraming);
-        cancelReply();
-        return;
+    return static_cast<Exchange*>(exchange)->takeBody(data, size * count);
+}
+
+// A body that libcurl reads and drops (a challenge it answers) never
+// reaches onBody: the count of bytes read bounds it.
+int Exchange::onProgress(void* exchange, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t)
+{
+    Exchange* const self = static_cast<Exchange*>(exchange);
+    if (self->m_ending != Ending::Waiting)
+        return 1;
+    const int status = self->m_head.Status();
+    if ((status == 401 || status == 407) && downloaded > self->m_bodyLimit) {
+        self->giveUp(Ending::OverLimit);
+        return 1;
     }
-    if (declared.present)
-        checkAnnouncedLength(declared.value);
+    return 0;
+}
+
+size_t Exchange::takeHeadLine(const char* data, size_t size)
+{
+    if (m_ending != Ending::Waiting)
+        return 0;
+    const bool newAnswer = !m_head.Started() || m_head.Complete();
+    try {
+        switch (m_head.Take(data, size)) {
+        case AnswerHead::LineResult::BadStatus:
+            m_badStatusLine = true;
+            return 0;
+        case AnswerHead::LineResult::TooLarge:
+            giveUp(Ending::HeadTooLarge);
+            return 0;
+        case AnswerHead::LineResult::Complete:
+            return headComplete() ? size : 0;
+        case AnswerHead::LineResult::Taken:
+            if (newAnswer)
+                m_inflater.reset();
+            return size;
+        }
+    } catch (const std::bad_alloc&) {
+        giveUp(Ending::OutOfMemory);
+    }
+    return 0;
+}
+
+// The head of an answer is whole: one whose length cannot be trusted is
+// refused before its body, and the encoding of its body is known.
+bool Exchange::headComplete()
+{
+    if (m_head.IsInterim())
+        return true;
+    if (!m_head.LengthSound()) {
+        end(Ending::BadFraming);
+        return false;
+    }
+    if (AnswerInflater::Handles(m_head.ContentEncoding())) {
+        m_inflater = std::make_unique<AnswerInflater>();
+        return true;
+    }
+    return !m_head.HasLength() || checkAnnouncedLength(m_head.Length());
 }
 
 // A plain body announced past the limit would only be read to be refused:
 // it is refused at its head. A length it announces within the limit is
-// where its bytes are held. (An encoded length says nothing of the inflated
-// one; HEAD answers announce the length of a body they never carry.)
-void Exchange::checkAnnouncedLength(qint64 announced)
+// where its bytes are held. (HEAD answers announce the length of a body
+// they never carry.)
+bool Exchange::checkAnnouncedLength(qint64 announced)
 {
-    if (m_reply->operation() == QNetworkAccessManager::HeadOperation
-        || AnswerInflater::Handles(m_reply->rawHeader(QByteArrayLiteral("Content-Encoding"))))
-        return;
-    if (announced > m_bodyLimit)
+    if (m_isHead)
+        return true;
+    if (announced > m_bodyLimit) {
         giveUp(Ending::OverLimit);
-    else
-        m_body.Expect(announced);
+        return false;
+    }
+    m_body.Expect(announced);
+    return true;
 }
 
-// Qt asks when the service answered 401 and Qt has no credentials of its
-// own. The URL's are given once: asked again, they were refused, and Qt
-// ends the reply (AuthenticationRequiredError). A request the service
-// refused so was not carried out: its body may go once more.
-void Exchange::answerChallenge(QAuthenticator* authenticator)
-{
-    if (m_user.isEmpty() || m_challengeAnswered || m_ending != Ending::Waiting)
-        return;
-    m_challengeAnswered = true;
-    authenticator->setUser(m_user);
-    authenticator->setPassword(m_password);
-    if (m_requestBody)
-        m_requestBody->allowRewindForChallenge();
-}
-
-// Decided at the first byte of the body, from the headers of the answer
-// that body belongs to.
-void Exchange::decideEncoding()
-{
-    if (m_encodingDecided)
-        return;
-    m_encodingDecided = true;
-    if (AnswerInflater::Handles(m_reply->rawHeader(QByteArrayLiteral("Content-Encoding"))))
-        m_inflater = std::make_unique<AnswerInflater>();
-}
-
-// Runs inside the event loop, so nothing may escape it: an answer that
-// passes the limit, or memory that cannot be had, ends the reply here. Once
-// the exchange has ended, nothing more is taken.
-void Exchange::takeArrivedBody()
+size_t Exchange::takeBody(const char* data, size_t size)
 {
     if (m_ending != Ending::Waiting)
-        return;
-    const qint64 available = m_reply->bytesAvailable();
-    if (available <= 0)
-        return;
+        return 0;
     try {
-        decideEncoding();
-        if (m_inflater)
-            takeInflated(available);
-        else
-            takeDirectly(available);
+        if (!m_inflater)
+            return hold(data, static_cast<qint64>(size)) ? size : 0;
+        const bool fed = m_inflater->Feed(data, static_cast<int>(size),
+                                          [this](const char* piece, int length) { return hold(piece, length); });
+        return fed ? size : 0;
     } catch (const std::bad_alloc&) {
         giveUp(Ending::OutOfMemory);
+        return 0;
     }
-}
-
-// Plain bytes are read straight into place.
-void Exchange::takeDirectly(qint64 available)
-{
-    if (!roomFor(available))
-        return;
-    const qint64 read = m_reply->read(m_body.RoomAtEnd(available), available);
-    m_body.Grew(qMax<qint64>(read, 0));
-}
-
-void Exchange::takeInflated(qint64 available)
-{
-    const QByteArray encoded = m_reply->read(available);
-    const bool fed = m_inflater->Feed(encoded.constData(), encoded.size(),
-                                      [this](const char* data, int size) { return hold(data, size); });
-    if (!fed && m_inflater->Corrupted())
-        cancelReply();
 }
 
 bool Exchange::hold(const char* data, qint64 size)
@@ -528,35 +566,10 @@ bool Exchange::roomFor(qint64 size)
     return false;
 }
 
-// Ends the exchange for a reason of its own: drops what arrived and cancels
-// the reply (which finishes it).
+// Ends the exchange for a reason of its own and drops what arrived; the
+// callback that called it ends the transfer.
 void Exchange::giveUp(Ending reason)
 {
     end(reason);
     m_body.Clear();
-    cancelReply();
-}
-
-// Qt 6 rewinds the request body when a reply is cancelled; a rewind the
-// exchange caused itself is no resend, and the body must not report one.
-void Exchange::cancelReply()
-{
-    if (m_requestBody)
-        m_requestBody->replyCancelled();
-    m_reply->abort();
-}
-
-void Exchange::noteTlsErrors(const QList<QSslError>& errors)
-{
-    for (const QSslError& error : errors)
-        m_tlsErrors.append(error.errorString());
-}
-
-// The reasons a certificate was refused, after the transport's own text:
-// the failure lines of every caller then name them.
-void Exchange::describeTlsErrors(stNAMReply& reply) const
-{
-    if (reply.nError == QNetworkReply::NoError || m_tlsErrors.isEmpty())
-        return;
-    reply.strError += QStringLiteral(": ") + withoutPassword(m_tlsErrors.join(QStringLiteral("; ")));
 }

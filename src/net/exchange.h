@@ -1,61 +1,65 @@
 #pragma once
 
 #include "net/answerbuffer.h"
-#include "net/connectioncutter.h"
+#include "net/answerhead.h"
+#include "net/curldriver.h"
 #include "net/publicdef.h"
+#include "net/qtoutcome.h"
+#include "net/tlspeer.h"
 
 #include <QByteArray>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
+#include <QUrl>
+
+#include <curl/curl.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AnswerInflater;
-class OneShotBody;
-class QAuthenticator;
-class QNetworkReply;
-class QSslError;
 
-// One request in flight with everything it owns: its manager, loop, timer,
-// request body, reply and the answer taken so far. Destroying it releases
-// the reply, the body it reads from, the timer, the loop, the connections
-// of a reply it cancelled (ConnectionCutter: Qt's network thread may be held
-// reading a peer that sends without end) and the manager, in that order.
+// One request in flight with everything it owns: its libcurl handle and
+// the multi handle that drives it from this thread's event loop (one
+// connection, closed with the exchange and nothing else of the process),
+// its loop, its timer and the answer taken so far. Nothing is carried from
+// one exchange to the next: no connection, cookie, cache or credential.
 //
 // The answer is taken as it arrives and never past bodyLimit bytes, counted
 // after inflating: an answer that passes the limit, or memory that cannot
-// be had, cancels the reply at once, and one that announces a plain length
-// past the limit is cancelled at its head. gzip and deflate answers are
-// inflated here, piece by piece, not by Qt, which inflates without a limit.
+// be had, ends the transfer at once, and one that announces a plain length
+// past the limit is ended at its head. gzip and deflate answers are
+// inflated here, piece by piece, within the limit.
 //
 // Credentials in the URL's user information answer the service's HTTP
-// authentication challenge (Basic, Digest: whatever Qt answers), once.
+// authentication challenge (Basic or Digest), once; they are never sent
+// unasked. A request body goes out once: libcurl never sends it again on
+// another connection, and only a challenge answered with the credentials
+// sends it once more.
 class Exchange
 {
 public:
     // The one event that ended the exchange, recorded as it happens. The
-    // first one wins and nothing after it changes the record: a reply that
-    // finishes after the timer fired is still a timeout (the host may hold
-    // the wait with a blocking call of its own until then), and a timer that
-    // fires after the reply finished is no timeout. Events the exchange
-    // causes itself come after their reason (the over-limit cancel finishes
-    // the reply, but the ending is OverLimit). Exchange::finish turns the
-    // ending into the call's result and record.
+    // first one wins and nothing after it changes the record: a transfer
+    // that finishes after the timer fired is still a timeout (the host may
+    // hold the wait with a blocking call of its own until then), and a
+    // timer that fires after the transfer finished is no timeout. Events
+    // the exchange causes itself come after their reason (ending the
+    // transfer past the limit finishes it, but the ending is OverLimit).
+    // Exchange::finish turns the ending into the call's result and record.
     enum class Ending {
         Waiting,               // nothing has ended it yet
-        AnswerFinished,        // Qt finished the reply: an answer, or a transport failure
+        AnswerFinished,        // the transfer finished: an answer, or a transport failure
         TimedOut,              // the timeout fired first
-        OverLimit,             // the answer passed its limit: cancelled
-        OutOfMemory,           // memory for the answer could not be had: cancelled
-        BadFraming,            // the answer's Content-Length cannot be trusted: cancelled at its head
+        OverLimit,             // the answer passed its limit: ended
+        OutOfMemory,           // memory for the answer could not be had: ended
+        BadFraming,            // the answer's Content-Length cannot be trusted: ended at its head
+        HeadTooLarge,          // the answer's head passed its bound: ended
         HostQuit,              // the host ended the thread's event loops (quit, exit)
-        ClosedBeforeAnswer,    // the connection ended before an answer; the body was not sent again
+        ClosedBeforeAnswer,    // the connection ended before an answer to a request with a body
         CertificateRefused,    // the TLS handshake failed on the peer's certificate
-        AuthenticationRefused, // the service still asked for credentials (none given, or refused)
     };
 
     Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
@@ -81,52 +85,73 @@ public:
     bool finish(stNAMReply& reply);
 
 private:
+    struct EasyCleanup
+    {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    struct ListFree
+    {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    struct UrlCleanup
+    {
+        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    };
+
     bool end(Ending ending);
-    QNetworkReply* start(NetAccessMode mode, const QNetworkRequest& request);
-    void answerStarted();
-    void checkAnnouncedLength(qint64 announced);
-    void replyFinished();
-    void timeoutFired();
-    void answerChallenge(QAuthenticator* authenticator);
-    Ending endingOfFinishedReply() const;
-    void decideEncoding();
-    void takeArrivedBody();
-    void takeDirectly(qint64 available);
-    void takeInflated(qint64 available);
+    bool prepare(NetAccessMode mode, const QString& token);
+    bool setTarget();
+    bool setHeaders(NetAccessMode mode, const QString& token);
+    void setMethod(NetAccessMode mode);
+    void setCallbacks();
+    static size_t onHead(char* data, size_t size, size_t count, void* exchange);
+    static size_t onBody(char* data, size_t size, size_t count, void* exchange);
+    static int onProgress(void* exchange, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t);
+    size_t takeHeadLine(const char* data, size_t size);
+    bool headComplete();
+    bool checkAnnouncedLength(qint64 announced);
+    size_t takeBody(const char* data, size_t size);
     bool hold(const char* data, qint64 size);
     bool roomFor(qint64 size);
     void giveUp(Ending reason);
-    void cancelReply();
+    void transferDone(CURLcode result);
+    Ending endingOfTransfer() const;
+    void timeoutFired();
+    void stopTransfer();
     bool finishTimedOut();
-    void fillFromReply(stNAMReply& reply);
-    void fillRefused(stNAMReply& reply, int code, const QString& text);
-    void describeAnswer(stNAMReply& reply) const;
+    bool answerCame() const;
+    QtOutcome::Outcome transferOutcome() const;
+    void fill(stNAMReply& reply, const QtOutcome::Outcome& outcome);
+    void fillRefused(stNAMReply& reply, const QtOutcome::Outcome& outcome);
     void describeDecodedAnswer(stNAMReply& reply) const;
-    void noteTlsErrors(const QList<QSslError>& errors);
-    void describeTlsErrors(stNAMReply& reply) const;
-    QString errorText() const;
     QString withoutPassword(const QString& text) const;
 
-    const QString m_url;         // as passed: the timeout's log line
-    const QByteArray m_sentBody; // as passed: the timeout's log line
-    QNetworkAccessManager m_manager;
-    ConnectionCutter m_connectionCutter; // before the request starts, cuts before the manager goes
+    const QString m_url;         // as passed: the log lines
+    const QByteArray m_sentBody; // as passed: the body sent and the timeout's log line
+    const bool m_sendsBody;
+    const bool m_isHead;
+    const qint64 m_bodyLimit;
+    QUrl m_target;               // as Qt reads the URL
+    QString m_shownUrl;          // the request's URL as Qt's texts quote it, without its password
+    // Set when the URL cannot be sent at all: Qt's outcome for it.
+    std::optional<QtOutcome::Outcome> m_unsendable;
+    std::unique_ptr<CURLU, UrlCleanup> m_curlUrl;
+    QByteArray m_requestTarget;
+    QByteArray m_user;
+    QByteArray m_password;
+    std::unique_ptr<CURL, EasyCleanup> m_easy;
+    std::unique_ptr<curl_slist, ListFree> m_headers;
+    TlsPeer m_tls;
+    CurlDriver m_driver; // after the handle: stops its transfer before the handle goes
     QEventLoop m_loop;
     QTimer m_timeoutTimer;
     std::function<void()> m_whenTimedOut;
     Ending m_ending = Ending::Waiting;
-    // The URL's user information, kept out of the request and given only to
-    // the service's challenge.
-    QString m_user;
-    QString m_password;
-    bool m_challengeAnswered = false;
-    QString m_requestUrlText; // the URL the request went to, as Qt's texts quote it
-    QString m_shownUrlText;   // the URL as passed, without its password
-    std::unique_ptr<OneShotBody> m_requestBody;
-    const qint64 m_bodyLimit;
+    CURLcode m_result = CURLE_OK;
+    long m_osErrno = 0;
+    AnswerHead m_head;
+    bool m_badStatusLine = false;
     AnswerBuffer m_body;
     std::unique_ptr<AnswerInflater> m_inflater;
     bool m_encodingDecided = false;
-    QStringList m_tlsErrors; // texts of the certificate problems Qt reported
-    std::unique_ptr<QNetworkReply> m_reply;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkRequest>
+#include <QString>
 #include <QUrl>
 #include <QtGlobal>
 
@@ -12,19 +12,6 @@
 // what a Qt 5 build does. Qt 5.15 is the reference: its request defaults are
 // the contract, so the Qt 5 build sets nothing here.
 namespace QtCompat {
-
-// Qt 6 changed two request defaults: it follows redirects (Qt 5 hands the
-// 3xx answer to the caller, which refuses it) and it offers HTTP/2 to an
-// https server (Qt 5 sends one HTTP/1.1 request per call).
-inline void KeepQt5RequestDefaults(QNetworkRequest& request)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-#else
-    Q_UNUSED(request);
-#endif
-}
 
 // The URL a request goes to. A path that begins with "//" (an address
 // ending in "/" followed by an empty service id and "/info") goes out with
@@ -38,6 +25,19 @@ inline QUrl Qt5RequestUrl(QUrl url)
         url.setPath(path.mid(1), QUrl::TolerantMode);
 #endif
     return url;
+}
+
+// The reason phrase of a status line as Qt reads it: the text after the
+// space that ends the code. A line without that space ("HTTP/1.1 404") has
+// none in Qt 6; Qt 5 takes the whole line for it. nextSpace: where that
+// space is, -1 for none.
+inline QString StatusLineReason(const QByteArray& line, int nextSpace)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return nextSpace > 0 ? QString::fromLatin1(line.mid(nextSpace + 1)) : QString();
+#else
+    return QString::fromLatin1(line.mid(nextSpace + 1));
+#endif
 }
 
 // Qt 5's QString::fromUtf8 throws std::bad_alloc from this many bytes on:

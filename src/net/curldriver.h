@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+// Drives one libcurl easy handle from the calling thread's Qt event loop:
+// a multi handle of its own, a socket notifier per socket libcurl watches
+// and one timer for libcurl's deadlines. Every callback of the transfer
+// (body, head, progress) runs on this thread, inside the event loop, and
+// nothing of the transfer runs anywhere else.
+//
+// The multi handle holds the transfer's only connection: destroying the
+// driver (or Stop) closes exactly that connection and nothing else of the
+// process.
+class CurlDriver
+{
+public:
+    // done: called once, inside the event loop, when libcurl has finished
+    // the transfer, with its result.
+    explicit CurlDriver(std::function<void(CURLcode)> done);
+    ~CurlDriver();
+    CurlDriver(const CurlDriver&) = delete;
+    CurlDriver& operator=(const CurlDriver&) = delete;
+
+    // Starts the transfer; false when libcurl refused it.
+    bool Start(CURL* easy);
+    // Ends the transfer where it stands and closes its connection; done is
+    // not called for it. Never call it from inside a callback of the
+    // transfer: end there by returning the callback's error value.
+    void Stop();
+
+private:
+    struct Watch;
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* driver, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* driver);
+    void watch(curl_socket_t socket, int what);
+    void act(curl_socket_t socket, int events);
+    void reportDone();
+
+    CURLM* m_multi = nullptr;
+    CURL* m_easy = nullptr; // while it is in m_multi
+    std::function<void(CURLcode)> m_done;
+    QTimer m_timer;
+    std::map<curl_socket_t, std::unique_ptr<Watch>> m_watches;
+    // Notifiers of sockets libcurl no longer watches: disabled, and deleted
+    // with the driver (one may be the notifier whose signal is running).
+    std::vector<std::unique_ptr<Watch>> m_retired;
+};
