@@ -80,11 +80,12 @@ void AnswerHead::takeField(const QByteArray& line)
         m_chunked = m_chunked || value.toLower().contains("chunked");
 }
 
-// Repeated headers count as one list ("5, 12"), as Qt joins them.
+// One value per header: a list in one header ("5, 5") was never read as a
+// length. Repeated headers of one value are.
 void AnswerHead::takeLength(const QByteArray& value)
 {
-    for (const QByteArray& piece : value.split(',')) {
-        const QByteArray digits = piece.trimmed();
+    {
+        const QByteArray digits = value.trimmed();
         bool readable = isDigits(digits);
         const qint64 length = readable ? digits.toLongLong(&readable) : 0;
         if (!readable || (m_lengthPresent && length != m_length)) {

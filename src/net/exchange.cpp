@@ -113,8 +113,7 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
     CURL* const easy = m_easy.get();
     if (!easy || !setHeaders(mode, token))
         return false;
-    curl_url_set(m_curlUrl.get(), CURLUPART_PATH, "/", 0);
-    curl_easy_setopt(easy, CURLOPT_CURLU, m_curlUrl.get());
+    curl_easy_setopt(easy, CURLOPT_URL, m_curlUrlText.constData());
     curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, m_requestTarget.constData());
     // The host's signal handlers, proxies and protocols are its own: no
     // proxy whatever the environment says, no redirect followed, nothing
@@ -122,6 +121,11 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Every request of the exchange on a connection of its own: libcurl
+    // sends a request again on a fresh connection when a connection it
+    // reused dies before the answer, body included. The only second request
+    // is the answer to a challenge, and it must go out once.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500 // 7.85.0: the _STR forms
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
@@ -179,7 +183,19 @@ bool Exchange::setTarget()
         m_unsendable = QtOutcome::Of(QtOutcome::Failure::HostNotFound, host);
         return false;
     }
+    // The path and query as Qt writes them, sent as they are (libcurl
+    // would otherwise read "//info" or "/../" its own way).
     m_requestTarget = requestTarget(m_target);
+    // The URL libcurl connects to, written by libcurl's own URL functions
+    // from Qt's parts; its path is what an answer to a Digest challenge
+    // signs.
+    const int query = m_requestTarget.indexOf('?');
+    char* text = nullptr;
+    if (curl_url_set(m_curlUrl.get(), CURLUPART_PATH, m_requestTarget.left(query).constData(), 0) != CURLUE_OK
+        || curl_url_get(m_curlUrl.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return false;
+    m_curlUrlText = text;
+    curl_free(text);
     m_user = m_target.userName(QUrl::FullyDecoded).toUtf8();
     m_password = m_target.password(QUrl::FullyDecoded).toUtf8();
     return true;
@@ -290,6 +306,7 @@ void Exchange::transferDone(CURLcode result)
 {
     m_result = result;
     curl_easy_getinfo(m_easy.get(), CURLINFO_OS_ERRNO, &m_osErrno);
+    curl_easy_getinfo(m_easy.get(), CURLINFO_REQUEST_SIZE, &m_requestSize);
     if (m_ending == Ending::Waiting)
         end(endingOfTransfer());
     m_loop.quit();
@@ -308,12 +325,20 @@ Exchange::Ending Exchange::endingOfTransfer() const
 {
     if (m_result == CURLE_OK)
         return Ending::AnswerFinished;
-    bool headTooLarge = m_result == CURLE_OUT_OF_MEMORY;
+    bool tooLarge = m_result == CURLE_OUT_OF_MEMORY;
 #if LIBCURL_VERSION_NUM >= 0x080600 // 8.6.0: its own code for it
-    headTooLarge = headTooLarge || m_result == CURLE_TOO_LARGE;
+    tooLarge = tooLarge || m_result == CURLE_TOO_LARGE;
 #endif
-    if (headTooLarge && m_head.Started() && !answerCame())
+    // libcurl's bounds: a request head of 1 MiB, one answer head line of
+    // 100 KiB.
+    if (tooLarge && m_requestSize == 0)
+        return Ending::RequestTooLarge;
+    if (tooLarge && !answerCame())
         return Ending::HeadTooLarge;
+    // libcurl refuses a Content-Length it cannot read before the header
+    // callback sees it.
+    if (m_result == CURLE_WEIRD_SERVER_REPLY && m_head.Started() && !m_head.Complete())
+        return Ending::BadFraming;
     if (m_result == CURLE_PEER_FAILED_VERIFICATION)
         return Ending::CertificateRefused;
     const bool closed = m_badStatusLine
@@ -345,6 +370,10 @@ bool Exchange::finish(stNAMReply& reply)
     case Ending::HeadTooLarge:
         fillRefused(reply, ownFailure(QNetworkReply::ProtocolFailure,
                                       QStringLiteral("Answer head longer than %1 bytes").arg(AnswerHead::kLargestHeads)));
+        break;
+    case Ending::RequestTooLarge:
+        fillRefused(reply, ownFailure(QNetworkReply::UnknownNetworkError,
+                                      QStringLiteral("Request head longer than 1048576 bytes; nothing was sent")));
         break;
     case Ending::ClosedBeforeAnswer:
         fillRefused(reply, ownFailure(QNetworkReply::ContentReSendError,
@@ -404,7 +433,10 @@ void Exchange::fill(stNAMReply& reply, const QtOutcome::Outcome& outcome)
 {
     reply.nError = outcome.code;
     reply.strError = withoutPassword(outcome.text);
-    reply.nHttpStatus = m_head.Started() && !m_badStatusLine ? m_head.Status() : 0;
+    // The status of an answer whose head came (or was refused for its
+    // length); a head cut short has none, as Qt reports it.
+    const bool statusSeen = answerCame() || (m_ending == Ending::BadFraming && m_head.Started());
+    reply.nHttpStatus = statusSeen ? m_head.Status() : 0;
     m_body.HandTo(reply);
     // The length of the bytes the exchange delivers: an answer in an
     // encoding the exchange inflates delivers more than its header counts,

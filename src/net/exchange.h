@@ -57,6 +57,7 @@ public:
         OutOfMemory,           // memory for the answer could not be had: ended
         BadFraming,            // the answer's Content-Length cannot be trusted: ended at its head
         HeadTooLarge,          // the answer's head passed its bound: ended
+        RequestTooLarge,       // the request's head passed libcurl's bound: not sent
         HostQuit,              // the host ended the thread's event loops (quit, exit)
         ClosedBeforeAnswer,    // the connection ended before an answer to a request with a body
         CertificateRefused,    // the TLS handshake failed on the peer's certificate
@@ -137,6 +138,7 @@ private:
     std::optional<QtOutcome::Outcome> m_unsendable;
     std::unique_ptr<CURLU, UrlCleanup> m_curlUrl;
     QByteArray m_requestTarget;
+    QByteArray m_curlUrlText;
     QByteArray m_user;
     QByteArray m_password;
     std::unique_ptr<CURL, EasyCleanup> m_easy;
@@ -149,6 +151,7 @@ private:
     Ending m_ending = Ending::Waiting;
     CURLcode m_result = CURLE_OK;
     long m_osErrno = 0;
+    long m_requestSize = 0; // bytes of request head libcurl sent
     AnswerHead m_head;
     bool m_badStatusLine = false;
     AnswerBuffer m_body;
