@@ -113,7 +113,7 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
     CURL* const easy = m_easy.get();
     if (!easy || !setHeaders(mode, token))
         return false;
-    curl_easy_setopt(easy, CURLOPT_URL, m_curlUrlText.constData());
+    curl_easy_setopt(easy, CURLOPT_CURLU, m_curlUrl.get());
     curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, m_requestTarget.constData());
     // The host's signal handlers, proxies and protocols are its own: no
     // proxy whatever the environment says, no redirect followed, nothing
@@ -186,16 +186,11 @@ bool Exchange::setTarget()
     // The path and query as Qt writes them, sent as they are (libcurl
     // would otherwise read "//info" or "/../" its own way).
     m_requestTarget = requestTarget(m_target);
-    // The URL libcurl connects to, written by libcurl's own URL functions
-    // from Qt's parts; its path is what an answer to a Digest challenge
-    // signs.
+    // The URL's path is what an answer to a Digest challenge signs.
     const int query = m_requestTarget.indexOf('?');
-    char* text = nullptr;
-    if (curl_url_set(m_curlUrl.get(), CURLUPART_PATH, m_requestTarget.left(query).constData(), 0) != CURLUE_OK
-        || curl_url_get(m_curlUrl.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+    const QByteArray path = query < 0 ? m_requestTarget : m_requestTarget.left(query);
+    if (curl_url_set(m_curlUrl.get(), CURLUPART_PATH, path.constData(), 0) != CURLUE_OK)
         return false;
-    m_curlUrlText = text;
-    curl_free(text);
     m_user = m_target.userName(QUrl::FullyDecoded).toUtf8();
     m_password = m_target.password(QUrl::FullyDecoded).toUtf8();
     return true;

@@ -138,7 +138,6 @@ private:
     std::optional<QtOutcome::Outcome> m_unsendable;
     std::unique_ptr<CURLU, UrlCleanup> m_curlUrl;
     QByteArray m_requestTarget;
-    QByteArray m_curlUrlText;
     QByteArray m_user;
     QByteArray m_password;
     std::unique_ptr<CURL, EasyCleanup> m_easy;
