@@ -76,6 +76,8 @@ void AnswerHead::takeField(const QByteArray& line)
         takeLength(value);
     else if (name == "content-encoding")
         m_contentEncoding = m_contentEncoding.isEmpty() ? value : m_contentEncoding + ", " + value;
+    else if (name == "www-authenticate" || name == "proxy-authenticate")
+        m_challenges = true;
     else if (name == "transfer-encoding")
         m_chunked = m_chunked || value.toLower().contains("chunked");
 }

@@ -38,6 +38,8 @@ public:
     bool LengthSound() const { return m_lengthSound; }
     qint64 Length() const { return m_length; }
 
+    // The answer asks for credentials (WWW-Authenticate, Proxy-Authenticate).
+    bool Challenges() const { return m_challenges; }
     const QByteArray& ContentEncoding() const { return m_contentEncoding; }
     bool Chunked() const { return m_chunked; }
 
@@ -56,4 +58,5 @@ private:
     qint64 m_length = 0;
     QByteArray m_contentEncoding;
     bool m_chunked = false;
+    bool m_challenges = false;
 };

@@ -307,10 +307,11 @@ void Exchange::transferDone(CURLcode result)
     m_loop.quit();
 }
 
-// The head of an answer that came whole, other than an interim one.
+// The head of an answer that came whole, other than an interim one or a
+// challenge that libcurl answers with the request again.
 bool Exchange::answerCame() const
 {
-    return m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine;
+    return m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine && !m_challengeOpen;
 }
 
 // What a transfer that libcurl finished says, first match: a head past
@@ -373,6 +374,7 @@ bool Exchange::finish(stNAMReply& reply)
     case Ending::ClosedBeforeAnswer:
         fillRefused(reply, ownFailure(QNetworkReply::ContentReSendError,
                                       QStringLiteral("Connection closed before an answer; the request was not sent again")));
+        reply.nHttpStatus = 0;
         break;
     case Ending::CertificateRefused: {
         // The reasons after the transport's own text: the failure lines of
@@ -430,7 +432,7 @@ void Exchange::fill(stNAMReply& reply, const QtOutcome::Outcome& outcome)
     reply.strError = withoutPassword(outcome.text);
     // The status of an answer whose head came (or was refused for its
     // length); a head cut short has none, as Qt reports it.
-    const bool statusSeen = answerCame() || (m_ending == Ending::BadFraming && m_head.Started());
+    const bool statusSeen = (m_head.Complete() && !m_badStatusLine) || (m_ending == Ending::BadFraming && m_head.Started());
     reply.nHttpStatus = statusSeen ? m_head.Status() : 0;
     m_body.HandTo(reply);
     // The length of the bytes the exchange delivers: an answer in an
@@ -518,8 +520,10 @@ size_t Exchange::takeHeadLine(const char* data, size_t size)
         case AnswerHead::LineResult::Complete:
             return headComplete() ? size : 0;
         case AnswerHead::LineResult::Taken:
-            if (newAnswer)
+            if (newAnswer) {
                 m_inflater.reset();
+                m_challengeOpen = false;
+            }
             return size;
         }
     } catch (const std::bad_alloc&) {
@@ -534,6 +538,13 @@ bool Exchange::headComplete()
 {
     if (m_head.IsInterim())
         return true;
+    // The URL's credentials answer the first challenge: the request goes
+    // once more, and this answer is not the last.
+    const bool challenged = (m_head.Status() == 401 || m_head.Status() == 407) && m_head.Challenges();
+    if (challenged && !m_user.isEmpty() && !m_challengeAnswered) {
+        m_challengeAnswered = true;
+        m_challengeOpen = true;
+    }
     if (!m_head.LengthSound()) {
         end(Ending::BadFraming);
         return false;

@@ -227,16 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"WrongPassword", Challenge::Basic, "some%20one:wrong", 2},
                       RefusalCase{"WrongPasswordDigest", Challenge::DigestMd5, "some%20one:wrong", 2},
                       // Qt answers with the user name and an empty password.
-                      RefusalCase{"UserNameOnly", Challenge::Basic, "some%20one", 2},
-                      // Neither Qt 5.15 nor Qt 6.4 answers a SHA-256 Digest challenge.
-                      RefusalCase{"DigestSha256", Challenge::DigestSha256, kEncodedUserInfo, 1}),
+                      RefusalCase{"UserNameOnly", Challenge::Basic, "some%20one", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 
-// After the challenge the request went once more; a connection that ends
-// before its answer cannot make Qt send it a third time, with a body or
-// without one (an empty body, which Qt never reads, included).
+// After the challenge the request went once more, on a connection of its
+// own; a connection that ends before its answer cannot make it go a third
+// time, with a body or without one.
 class ResendAfterTheChallenge : public ::testing::TestWithParam<const char*>
 {
 };
@@ -253,10 +251,12 @@ static std::string lowercase(std::string text)
 TEST_P(ResendAfterTheChallenge, IsNotSentAgainWhenItsConnectionEnds)
 {
     const std::string body = GetParam();
-    MisbehavingServer server({MisbehavingServer::send("HTTP/1.1 401 Unauthorized\r\n"
-                                                      "WWW-Authenticate: Basic realm=\"x\"\r\n"
-                                                      "Content-Length: 0\r\n\r\n"),
-                              MisbehavingServer::receive(), MisbehavingServer::pause(50), MisbehavingServer::reset()});
+    MisbehavingServer server(std::vector<MisbehavingServer::Script>{
+        {MisbehavingServer::send("HTTP/1.1 401 Unauthorized\r\n"
+                                 "WWW-Authenticate: Basic realm=\"x\"\r\n"
+                                 "Content-Length: 0\r\n\r\n"),
+         MisbehavingServer::receive()},
+        {MisbehavingServer::pause(50), MisbehavingServer::reset()}});
     const std::string address = addressWith(kEncodedUserInfo, server.port());
     ASSERT_EQ(DBInit(address.c_str()), 0);
 
@@ -269,12 +269,11 @@ TEST_P(ResendAfterTheChallenge, IsNotSentAgainWhenItsConnectionEnds)
     const auto heads = server.requestHeads();
     const auto bodies = server.requestBodies();
     ASSERT_EQ(heads.size(), 3u);
-    // Header names in any case: Qt 6.7 and later write them in lowercase.
     EXPECT_EQ(lowercase(heads[1]).find("authorization"), std::string::npos) << heads[1];
     EXPECT_NE(lowercase(heads[2]).find("\r\nauthorization: basic "), std::string::npos) << heads[2];
     EXPECT_EQ(bodies[1], body);
     EXPECT_EQ(bodies[2], body);
-    EXPECT_EQ(server.scriptedCount(), 1u) << "no connection after the one that ended";
+    EXPECT_EQ(server.scriptedCount(), 2u) << "no connection after the one that ended";
     expectNoPasswordAnywhere();
 }
 

@@ -136,10 +136,10 @@ std::vector<FaultCase> transportCases()
         // Qt drops an answer that is not HTTP as if the connection had closed.
         notSentAgain("GarbageInsteadOfHttp", {S::send("garbage garbage\r\n\r\n")}),
         notSentAgain("BinaryGarbage", {S::send(std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 8))}),
-        // Qt reads a chunk size that is not hexadecimal as 0, the last chunk:
-        // the body is empty.
+        // A chunk size that is not hexadecimal is a corrupt body, first chunk
+        // or later: never an answer that ends there.
         {"MalformedChunkSize", {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},
-         -101, "解析json文件错误！", 200, "解析json文件错误！"},
+         399, "服务调用失败", 200, "Data corrupted"},
         {"GzipLabelOnPlainBytes", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, "Content-Encoding: gzip\r\n"))},
          399, "服务调用失败", 200, "Data corrupted"},
         // Content-Length values that cannot tell where the answer ends: Qt
@@ -158,13 +158,10 @@ std::vector<FaultCase> transportCases()
         // Two headers of one value: Qt frames the body by it.
         {"RepeatedEqualContentLength", {S::send(withHead("Content-Length: 25\r\nContent-Length: 25\r\n"))}, 0,
          nullptr, 0, "", kOkJson},
-        // Known limit: Qt (5.15 and 6.4) reads a chunk size that is not
-        // hexadecimal as 0, the last chunk, after a first chunk too: the
-        // answer ends there without an error (docs/security.md).
-        {"InvalidChunkSizeAfterAFirstChunkEndsTheBody",
+        {"InvalidChunkSizeAfterAFirstChunk",
          {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n19\r\n" + kOkJson
                   + "\r\nzz\r\nmore\r\n0\r\n\r\n")},
-         0, nullptr, 0, "", kOkJson},
+         399, "服务调用失败", 200, "Data corrupted"},
     };
 }
 
@@ -245,25 +242,19 @@ std::vector<FaultCase> bodyCases()
          0, nullptr, 0, "", "{\"code\":0}"},
         {"Continue100Then200",
          {S::send("HTTP/1.1 100 Continue\r\n\r\n" + Http::ok(kOkJson))}, 0, nullptr, 0, "", kOkJson},
-        // Qt 5 (and Qt 6 up to 6.4) skips only 100 Continue: any other
-        // informational answer ends the reply, although the service has
-        // answered. Qt 6.8 skips every informational answer (measured on
-        // Debian's 6.4 and 6.8) and delivers the final one.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        // Every informational answer is skipped and the final one delivered.
         {"Processing102Then200", {S::send("HTTP/1.1 102 Processing\r\n\r\n" + Http::ok(kOkJson))}, 0, nullptr, 0, "",
          kOkJson},
-#else
-        {"Processing102Then200",
-         {S::send("HTTP/1.1 102 Processing\r\n\r\n" + Http::ok(kOkJson))}, -6, "服务调用失败", 102, "Unknown error"},
-#endif
         {"DeflatedShortAnswer",
          {S::send(Http::answer("HTTP/1.1 200 OK", deflated("{\"code\":0}"), "Content-Encoding: deflate\r\n"))},
          0, nullptr, 0, "", "{\"code\":0}"},
         {"DeflatedLongAnswer",
          {S::send(Http::answer("HTTP/1.1 200 OK", deflated(longJson), "Content-Encoding: deflate\r\n"))},
          0, nullptr, 0, "", longJson},
+        // One header line past libcurl's 100 KiB, and heads past their bound
+        // of 256 KiB in all, end the answer.
         {"HeaderOf200KB", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, bigHeader))},
-         0, nullptr, 0, "", kOkJson},
+         399, "服务调用失败", 0, "Answer head longer than 262144 bytes"},
         {"TwoThousandHeaders", {S::send(Http::answer("HTTP/1.1 200 OK", kOkJson, manyHeaders))},
          0, nullptr, 0, "", kOkJson},
         {"InvalidUtf8CopiedAsReceived", {S::send(Http::ok(invalidUtf8))}, 0, nullptr, 0, "",
@@ -280,22 +271,25 @@ std::vector<FaultCase> bodyCases()
     };
 }
 
-// Answers that never end, in the head or in a chunk line, or never get past
-// the interim 100: Qt's network thread reads them a byte at a time and does
-// not stop by itself (ConnectionCutter).
+// Answers that never end: a head or the heads of endless interim answers
+// pass their bound and end the call at once; a chunk line that never ends
+// holds it until its timeout. Nothing reads the peer after the call.
 std::vector<FaultCase> endlessCases()
 {
     const auto endless = [](const char* name, MisbehavingServer::Script script) {
         return FaultCase{name, std::move(script), -5, "服务调用失败，连接超时!", 200, "连接超时!"};
     };
+    const auto headTooLarge = [](const char* name, MisbehavingServer::Script script) {
+        return FaultCase{name, std::move(script), 399, "服务调用失败", 0, "Answer head longer than 262144 bytes"};
+    };
     const std::string statusLine = "HTTP/1.1 200 OK\r\n";
     return {
-        endless("EndlessStatusLine", {S::send("HTTP/1.1 200 "), S::repeat("OK ")}),
-        endless("EndlessHeaderLines", {S::send(statusLine), S::repeat("X-Filler: more\r\n")}),
-        endless("OneEndlessHeaderLine", {S::send(statusLine + "X-Filler: "), S::repeat("v")}),
+        headTooLarge("EndlessStatusLine", {S::send("HTTP/1.1 200 "), S::repeat("OK ")}),
+        headTooLarge("EndlessHeaderLines", {S::send(statusLine), S::repeat("X-Filler: more\r\n")}),
+        headTooLarge("OneEndlessHeaderLine", {S::send(statusLine + "X-Filler: "), S::repeat("v")}),
         endless("EndlessChunkExtension",
                 {S::send(statusLine + "Transfer-Encoding: chunked\r\n\r\n1;"), S::repeat("x")}),
-        endless("EndlessContinue100", {S::repeat("HTTP/1.1 100 Continue\r\n\r\n")}),
+        headTooLarge("EndlessContinue100", {S::repeat("HTTP/1.1 100 Continue\r\n\r\n")}),
     };
 }
 
@@ -666,8 +660,8 @@ std::vector<EntryCase> entryCases()
          errorLine(-6, 204, q("Unknown error"))},
         {"ServerListGarbage", {S::send("garbage\r\n\r\n")}, serverList, 2, "获取服务失败", 2,
          errorLine(2, 0, q("Connection closed"))},
-        {"ServerListEndlessHeaderLine", {S::send("HTTP/1.1 200 OK\r\nX-Filler: "), S::repeat("v")}, serverList, -5,
-         "获取服务失败，连接超时!", -5, errorLine(-5, 200, q("获取服务失败，连接超时!"))},
+        {"ServerListEndlessHeaderLine", {S::send("HTTP/1.1 200 OK\r\nX-Filler: "), S::repeat("v")}, serverList, 399,
+         "获取服务失败", 399, errorLine(399, 0, q("Answer head longer than 262144 bytes"))},
         {"LoginResetInTheBody", {S::send(cutShort), S::pause(30), resetMidBody}, login, 2, "登录失败", 2,
          errorLine(2, 200, q("Connection closed"))},
         {"LoginTokenOfInvalidUtf8", {S::send(Http::ok("{\"token\":\"a\xff\xfe" "b\"}"))}, login, 0, nullptr, 0,
@@ -680,8 +674,8 @@ std::vector<EntryCase> entryCases()
         {"FileNoContent", {S::send(noContent)}, fileContent, 0, nullptr, 0, q("获取网络文件失败，错误码：0，StatusCode: 204")},
         {"FileGarbage", {S::send("garbage\r\n\r\n")}, fileContent, 0, nullptr, 0,
          q("获取网络文件失败，错误码：2，StatusCode: 0")},
-        {"FileEndlessContinue100", {endlessContinue}, fileContent, 0, "获取网络文件失败，连接超时!", -5,
-         errorLine(-5, 200, q("获取网络文件失败，连接超时!"))},
+        {"FileEndlessContinue100", {endlessContinue}, fileContent, 0, nullptr, 0,
+         q("获取网络文件失败，错误码：399，StatusCode: 0")},
         {"FileBytesCopiedAsReceived", {S::send(Http::ok(rawBytes))}, fileContent, 21, nullptr, 0, q("获取网络文件成功"),
          rawBytes},
         // Content-Length values that cannot be trusted fail every operation
@@ -695,9 +689,9 @@ std::vector<EntryCase> entryCases()
          fileContent, 0, nullptr, 0, q("获取网络文件失败，错误码：399，StatusCode: 200")},
         {"FileNegativeContentLength", {S::send(withHead("Content-Length: -1\r\n"))}, fileContent, 0, nullptr, 0,
          q("获取网络文件失败，错误码：399，StatusCode: 200")},
-        {"FileInvalidChunkSizeAfterAFirstChunkEndsTheFile",
+        {"FileInvalidChunkSizeAfterAFirstChunk",
          {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\nzz\r\nmore\r\n0\r\n\r\n")},
-         fileContent, 5, nullptr, 0, q("获取网络文件成功"), "first"},
+         fileContent, 0, nullptr, 0, q("获取网络文件失败，错误码：399，StatusCode: 200")},
         // The size of a HEAD answer: its Content-Length when it is the
         // length the content would have.
         {"FileSizeNegativeContentLength", {S::send(headAnswer("Content-Length: -1\r\n"))}, fileSize, 0, nullptr, 0,

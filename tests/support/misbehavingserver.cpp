@@ -43,7 +43,12 @@ void closeWithReset(int connection)
 } // namespace
 
 MisbehavingServer::MisbehavingServer(Script script, size_t healthyFirst)
-    : m_script(std::move(script))
+    : MisbehavingServer(std::vector<Script>{std::move(script)}, healthyFirst)
+{
+}
+
+MisbehavingServer::MisbehavingServer(std::vector<Script> scripts, size_t healthyFirst)
+    : m_scripts(std::move(scripts))
     , m_healthyLeft(healthyFirst)
 {
     m_listener = TestUtil::listenOnLoopback(0, 8, &m_port);
@@ -118,13 +123,14 @@ void MisbehavingServer::serve()
             continue;
         }
         bool healthy = false;
+        size_t scripted = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_healthyLeft > 0) {
                 --m_healthyLeft;
                 healthy = true;
             } else {
-                ++m_scripted;
+                scripted = m_scripted++;
             }
         }
         if (healthy) {
@@ -132,7 +138,7 @@ void MisbehavingServer::serve()
             ::close(connection);
             continue;
         }
-        answer(connection, m_script);
+        answer(connection, m_scripts[std::min(scripted, m_scripts.size() - 1)]);
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_completed;
     }

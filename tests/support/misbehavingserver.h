@@ -73,6 +73,9 @@ public:
     }
 
     explicit MisbehavingServer(Script script, size_t healthyFirst = 1);
+    // One script per connection after the healthy ones, in order; the last
+    // serves every connection after them.
+    explicit MisbehavingServer(std::vector<Script> scripts, size_t healthyFirst = 1);
     ~MisbehavingServer();
     MisbehavingServer(const MisbehavingServer&) = delete;
     MisbehavingServer& operator=(const MisbehavingServer&) = delete;
@@ -108,7 +111,7 @@ private:
     // Sleeps up to ms; false when the server is stopping.
     bool sleepFor(int ms);
 
-    Script m_script;
+    std::vector<Script> m_scripts;
     size_t m_healthyLeft;
     int m_listener = -1;
     int m_port = 0;
