@@ -432,7 +432,8 @@ void Exchange::fill(stNAMReply& reply, const QtOutcome::Outcome& outcome)
     reply.strError = withoutPassword(outcome.text);
     // The status of an answer whose head came (or was refused for its
     // length); a head cut short has none, as Qt reports it.
-    const bool statusSeen = (m_head.Complete() && !m_badStatusLine) || (m_ending == Ending::BadFraming && m_head.Started());
+    const bool statusSeen = (m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine)
+        || (m_ending == Ending::BadFraming && m_head.Started());
     reply.nHttpStatus = statusSeen ? m_head.Status() : 0;
     m_body.HandTo(reply);
     // The length of the bytes the exchange delivers: an answer in an
