@@ -8,9 +8,9 @@
 
 class QWidget;
 
-// One synchronous HTTP exchange on the calling thread. Each call owns its
-// network access manager, event loop, timers and reply; nothing is kept
-// between calls.
+// One synchronous HTTP exchange on the calling thread, through libcurl.
+// Each call owns its handle, connection, event loop and timers; nothing is
+// kept between calls.
 //
 // true: the reply finished (whatever its error and status) and the record
 // holds the outcome. false: nothing was sent (blank URL) or the timeout
@@ -32,9 +32,8 @@ class QWidget;
 // The first event ends the call (Exchange::Ending): a timeout that fired
 // first is a timeout whatever arrives later, while host code run inside the
 // wait holds it; an answer that finished first is the answer. A call that
-// gave up on its reply (timeout, limit, memory, host quit) resets the
-// reply's connections before it returns, so that Qt's network thread, which
-// a peer sending without end can hold, stops with it (ConnectionCutter).
+// gives up (timeout, limit, memory, host quit) closes its own connection
+// and touches no other of the process.
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,

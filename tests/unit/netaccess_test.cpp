@@ -280,29 +280,11 @@ std::vector<std::string> headerNames(const std::string& head)
     return names;
 }
 
-// A header name as this build's Qt writes it: as given up to Qt 6.6, in
-// lowercase from Qt 6.7 on (its header store keeps names in lowercase;
-// measured on Debian's 6.4 and 6.8). Header names are case-insensitive.
-std::string onTheWire(std::string name)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-#endif
-    return name;
-}
-
-std::vector<std::string> onTheWire(std::vector<std::string> names)
-{
-    for (std::string& name : names)
-        name = onTheWire(name);
-    return names;
-}
-
 } // namespace
 
-// The engine sets Connection, Accept-Encoding and (with a body)
-// Content-Length itself, to read compressed answers within its limit and to
-// send a body once; the head on the wire must stay the one Qt writes alone.
+// The head on the wire is the one Qt 5's manager wrote, in its order and
+// with its values, in both builds (header names as written: Qt 6.7 and
+// later wrote them in lowercase).
 TEST(RequestHead, HeadersInQtsOwnOrderWithQtsOwnValues)
 {
     MisbehavingServer server({MisbehavingServer::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")},
@@ -316,12 +298,12 @@ TEST(RequestHead, HeadersInQtsOwnOrderWithQtsOwnValues)
     const std::vector<std::string> heads = server.requestHeads();
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(headerNames(heads[0]),
-              onTheWire({"Host", "Content-Type", "Token", "Content-Length", "Connection", "Accept-Encoding",
-                         "Accept-Language", "User-Agent"}));
-    const std::string lines = "\r\n" + onTheWire("Content-Length") + ": 7\r\n" + onTheWire("Connection") +
-                              ": Keep-Alive\r\n" + onTheWire("Accept-Encoding") + ": gzip, deflate\r\n";
+              (std::vector<std::string>{"Host", "Content-Type", "Token", "Content-Length", "Connection",
+                                        "Accept-Encoding", "Accept-Language", "User-Agent"}));
+    const std::string lines = "\r\nContent-Length: 7\r\nConnection: Keep-Alive\r\nAccept-Encoding: gzip, deflate\r\n";
     EXPECT_NE(heads[0].find(lines), std::string::npos) << heads[0];
     EXPECT_EQ(headerNames(heads[1]),
-              onTheWire({"Host", "Content-Type", "Connection", "Accept-Encoding", "Accept-Language", "User-Agent"}));
+              (std::vector<std::string>{"Host", "Content-Type", "Connection", "Accept-Encoding", "Accept-Language",
+                                        "User-Agent"}));
     EXPECT_EQ(server.requestBodies()[0], "{\"a\":1}");
 }
