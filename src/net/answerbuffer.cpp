@@ -73,6 +73,24 @@ AnswerMapping::~AnswerMapping()
         ::munmap(m_data, static_cast<size_t>(m_capacity));
 }
 
+void AnswerMapping::Grow(qint64 capacity)
+{
+    const qint64 grown = wholePages(capacity);
+    if (grown <= m_capacity)
+        return;
+#if defined(MREMAP_MAYMOVE)
+    void* const moved = ::mremap(m_data, static_cast<size_t>(m_capacity), static_cast<size_t>(grown), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        throw std::bad_alloc();
+    m_data = static_cast<char*>(moved);
+    m_capacity = grown;
+#else
+    AnswerMapping larger(grown);
+    std::memcpy(larger.data(), m_data, static_cast<size_t>(m_capacity));
+    *this = std::move(larger);
+#endif
+}
+
 void AnswerMapping::release(qint64 offset, qint64 length)
 {
     // Both ends on page boundaries: offsets are multiples of the step and the
@@ -88,6 +106,11 @@ AnswerMapping::AnswerMapping(qint64)
 }
 
 AnswerMapping::~AnswerMapping() = default;
+
+void AnswerMapping::Grow(qint64)
+{
+    throw std::bad_alloc();
+}
 
 void AnswerMapping::release(qint64, qint64) {}
 
@@ -138,15 +161,24 @@ bool AnswerBuffer::mapsAt(qint64 needed) const
         && std::max(needed, m_expected) > kLargestPlain;
 }
 
+// Room for a body of unknown length (or one past the length it
+// announced): twice what it needs, within the limit.
+qint64 AnswerBuffer::capacityFor(qint64 needed) const
+{
+    const qint64 current = m_mapping ? m_mapping.capacity() : kLargestPlain;
+    return std::max(needed, std::min(std::max(needed, current) * 2, m_limit));
+}
+
 char* AnswerBuffer::RoomAtEnd(qint64 more)
 {
     const qint64 needed = m_size + more;
-    if (m_mapping && needed <= m_mapping.capacity())
+    if (m_mapping) {
+        if (needed > m_mapping.capacity())
+            m_mapping.Grow(capacityFor(needed));
         return m_mapping.data() + m_size;
+    }
     if (mapsAt(needed)) {
-        // The announced length, unless the body is already past it; then
-        // all the limit allows.
-        moveToMapping(std::max(needed, needed <= m_expected ? m_expected : m_limit));
+        moveToMapping(needed <= m_expected ? m_expected : capacityFor(needed));
         return m_mapping.data() + m_size;
     }
     QtCompat::MakeRoomToAppend(m_plain, needed - m_plain.size(), m_limit);

@@ -28,6 +28,12 @@ public:
     char* data() const { return m_data; }
     qint64 capacity() const { return m_capacity; }
 
+    // Makes room for capacity bytes in all, keeping the bytes held; where
+    // the system can, the pages move with the mapping and nothing is copied.
+    // Throws std::bad_alloc when the room cannot be had (the mapping stays
+    // as it was).
+    void Grow(qint64 capacity);
+
     // Copies the first size bytes to destination in steps, and gives each
     // step back to the system as soon as it is copied: the bytes and their
     // copy are never both resident. Afterwards those bytes read as zero.
@@ -43,11 +49,14 @@ private:
 // The body of one answer while it arrives, and until it is delivered.
 //
 // A body grows in a plain byte array while it is small. One that passes
-// kLargestPlain, or announces that it will, lives in an AnswerMapping that
-// reserves room for all of it: pages become resident as the bytes arrive,
-// so the body does not move to a larger block (unless it passes a length
-// it announced) and is never held twice while it grows. Where the system
-// lacks the mapping, every body is a plain array.
+// kLargestPlain, or announces that it will, lives in an AnswerMapping: of
+// the length it announced, or, for a body of unknown length, twice what it
+// holds, grown (by remapping its pages, not by copying them) whenever the
+// body passes it. Pages become resident as the bytes arrive, and no more
+// than twice the body is ever reserved, so a system that counts every
+// mapping against its commit limit (vm.overcommit_memory=2, ulimit -v)
+// takes a chunked answer as it takes one of the same size announced. Where
+// the system lacks the mapping, every body is a plain array.
 //
 // Growing throws std::bad_alloc when memory cannot be had; a mapping that
 // cannot be made is memory that cannot be had.
@@ -91,6 +100,7 @@ public:
 
 private:
     bool mapsAt(qint64 needed) const;
+    qint64 capacityFor(qint64 needed) const;
     void moveToMapping(qint64 capacity);
 
     const qint64 m_limit;

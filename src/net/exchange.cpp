@@ -314,6 +314,13 @@ bool Exchange::answerCame() const
     return m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine && !m_challengeOpen;
 }
 
+// The status of an answer whose head came whole: a final answer, or a
+// challenge (libcurl may still answer it).
+bool Exchange::finalStatusCame() const
+{
+    return m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine;
+}
+
 // What a transfer that libcurl finished says, first match: a head past
 // libcurl's bound on one line, a refused certificate, a request with a body
 // that got no answer; otherwise an answer or a transport failure.
@@ -356,6 +363,12 @@ bool Exchange::finish(stNAMReply& reply)
         // record: an exception must never unwind through the dispatcher.
         throw std::bad_alloc();
     case Ending::OverLimit:
+        // The status decides first: a service's error page past the limit
+        // is its error, not a buffer too small for an answer.
+        if (finalStatusCame() && m_head.Status() != 200) {
+            fillRefused(reply, QtOutcome::OfStatus(m_head.Status(), m_head.Reason(), m_shownUrl));
+            break;
+        }
         fill(reply, QtOutcome::Of(QtOutcome::Failure::Canceled));
         reply.strError = QStringLiteral("Answer longer than %1 bytes").arg(m_bodyLimit);
         reply.bBodyOverLimit = true;
@@ -432,8 +445,7 @@ void Exchange::fill(stNAMReply& reply, const QtOutcome::Outcome& outcome)
     reply.strError = withoutPassword(outcome.text);
     // The status of an answer whose head came (or was refused for its
     // length); a head cut short has none, as Qt reports it.
-    const bool statusSeen = (m_head.Complete() && !m_head.IsInterim() && !m_badStatusLine)
-        || (m_ending == Ending::BadFraming && m_head.Started());
+    const bool statusSeen = finalStatusCame() || (m_ending == Ending::BadFraming && m_head.Started());
     reply.nHttpStatus = statusSeen ? m_head.Status() : 0;
     m_body.HandTo(reply);
     // The length of the bytes the exchange delivers: an answer in an

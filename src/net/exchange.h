@@ -121,6 +121,7 @@ private:
     void stopTransfer();
     bool finishTimedOut();
     bool answerCame() const;
+    bool finalStatusCame() const;
     QtOutcome::Outcome transferOutcome() const;
     void fill(stNAMReply& reply, const QtOutcome::Outcome& outcome);
     void fillRefused(stNAMReply& reply, const QtOutcome::Outcome& outcome);

@@ -291,6 +291,41 @@ TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)
 }
 #endif
 
+#if !defined(DOVED_ADDRESS_SANITIZER)
+// Where every mapping counts against the address space, a chunked answer of
+// a few MiB for a large buffer is taken as one of the same size that
+// announces its length: its room grows with it, up to twice its size, and
+// is never the buffer's whole size at once.
+TEST(LargeAnswer, ChunkedAnswerUnderAnAddressSpaceCapNeedsNoRoomForTheWholeBuffer)
+{
+    const uint64_t filler = 2 * kMiB;
+    GeneratedBody::Shape body = filledJson(filler);
+    body.chunked = true;
+    MisbehavingServer server({S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), S::generate(body)}, 2);
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    // The host's 1 GiB buffer is mapped before the cap; its pages stay
+    // untouched but those the answer fills.
+    GuardedBuffer buffer(static_cast<int>(1024 * kMiB));
+    std::vector<char> small(64, '\0');
+    ASSERT_EQ(DBGetServerList(small.data(), 64), 0);
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
+    QFile status(QStringLiteral("/proc/self/statm"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const qint64 mappedBytes = status.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+    rlimit capped = original;
+    capped.rlim_cur = static_cast<rlim_t>(mappedBytes + static_cast<qint64>(256 * kMiB));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+
+    const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
+
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+    EXPECT_EQ(result, 0) << TestUtil::lastError().text;
+    EXPECT_TRUE(holdsTheAnswer(buffer, filler));
+}
+#endif
+
 // A host text past 2 GiB cannot be converted: refused, never read past.
 TEST(LargeText, PinyinOfATextPastTwoGiBIsRefused)
 {

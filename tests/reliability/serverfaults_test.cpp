@@ -165,6 +165,12 @@ std::vector<FaultCase> transportCases()
     };
 }
 
+// The answer with another status line in place of its own first line.
+std::string withStatusLine(std::string answer, const std::string& statusLine)
+{
+    return answer.replace(0, answer.find("\r\n"), statusLine);
+}
+
 std::vector<FaultCase> statusCases()
 {
     const auto status = [](const char* name, const char* line, int code, int httpStatus, const char* detail,
@@ -207,6 +213,19 @@ std::vector<FaultCase> statusCases()
         status("GatewayTimeout504", "HTTP/1.1 504 Gateway Timeout", 499, 504,
                "Error transferring {url} - server replied: Gateway Timeout"),
         status("UnknownStatus299", "HTTP/1.1 299 Whatever", -6, 299, "Unknown error"),
+        // The status decides before the answer's length: an error page past
+        // what the buffer takes is the service's error, announced or not.
+        {"InternalError500PastTheLimit",
+         {S::send(Http::answer("HTTP/1.1 500 Internal Server Error", std::string(100 * 1024, 'e')))}, 401,
+         "服务调用失败", 500, "Error transferring {url} - server replied: Internal Server Error"},
+        {"InternalError500ChunkedPastTheLimit",
+         {S::send(withStatusLine(Http::chunked({std::string(60 * 1024, 'e'), std::string(60 * 1024, 'e')}),
+                                 "HTTP/1.1 500 Internal Server Error"))},
+         401, "服务调用失败", 500, "Error transferring {url} - server replied: Internal Server Error"},
+        {"Unauthorized401PastTheLimit",
+         {S::send(Http::answer("HTTP/1.1 401 Unauthorized", std::string(100 * 1024, 'e'),
+                               "WWW-Authenticate: Basic realm=\"x\"\r\n"))},
+         204, "服务调用失败", 401, "Host requires authentication"},
     };
 }
 

@@ -234,3 +234,20 @@ TEST(AnswerBuffer, MappingThatCannotBeMadeIsOutOfMemory)
     EXPECT_EQ(held(buffer), expectedBody({{100, 100}}));
     EXPECT_FALSE(buffer.IsMapped());
 }
+
+// A body of unknown length reserves room for twice what it holds, never
+// for its whole limit: a limit no system can reserve still takes a body of
+// a few MiB, grown step by step with its bytes in place.
+TEST(AnswerBuffer, UnknownLengthReservesTwiceWhatItHoldsNotTheLimit)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    constexpr qint64 kPastAnyAddressSpace = qint64(1) << 60;
+    AnswerBuffer buffer(kPastAnyAddressSpace);
+    std::vector<Piece> pieces;
+    for (int i = 0; i < 12; ++i)
+        pieces.push_back({700 * kKiB, 700 * kKiB, i % 2 == 1});
+    arrive(buffer, pieces);
+    EXPECT_TRUE(buffer.IsMapped());
+    EXPECT_TRUE(held(buffer) == expectedBody(pieces));
+}
