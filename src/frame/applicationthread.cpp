@@ -24,6 +24,25 @@ namespace {
 constexpr std::chrono::seconds kProgressAfter{2};
 
 thread_local bool t_onLibraryThread = false;
+// Set while a call of a host without Qt runs on the host's own thread.
+thread_local bool t_withoutEventLoop = false;
+
+// For the work of one call: the thread waits without Qt's event loops.
+class WithoutEventLoop
+{
+public:
+    WithoutEventLoop()
+        : m_before(t_withoutEventLoop)
+    {
+        t_withoutEventLoop = true;
+    }
+    ~WithoutEventLoop() { t_withoutEventLoop = m_before; }
+    WithoutEventLoop(const WithoutEventLoop&) = delete;
+    WithoutEventLoop& operator=(const WithoutEventLoop&) = delete;
+
+private:
+    const bool m_before;
+};
 
 // One call at a time runs on the library's thread; the caller that holds
 // it may call again from inside its wait (its progress callback does so on
@@ -200,17 +219,31 @@ QCoreApplication* startThread()
 } // namespace
 
 std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
-                                              const std::function<void()>& whileWaiting)
+                                              const std::function<void()>& whileWaiting, Needs needs)
 {
+    // libcurl's resolver thread may outlive a call that gave up on a name
+    // lookup: from the first network call on, the library's code stays
+    // mapped whatever the host unloads.
+    if (needs == Needs::Waiting) {
+        static const bool kept = (keepLibraryLoaded(), true);
+        Q_UNUSED(kept);
+    }
     // Read before the application object: once the library starts making
     // its own, an object seen here may be the library's, not the host's.
     const bool libraryThreadStarted = g_threadProcess.load() != 0;
-    if ((!libraryThreadStarted && QCoreApplication::instance()) || t_onLibraryThread) {
+    if ((!libraryThreadStarted && QCoreApplication::instance() && !t_withoutEventLoop) || t_onLibraryThread) {
         work();
         return std::nullopt;
     }
     if (std::optional<QString> refusal = otherQtMajorRefusal())
         return refusal;
+    // The host's progress callback, if any, is called by the wait itself,
+    // on this thread.
+    if (needs == Needs::Waiting) {
+        const WithoutEventLoop here;
+        work();
+        return std::nullopt;
+    }
     // Before the lock: a parent's call in progress at the fork left it held.
     if (libraryThreadStarted && g_threadProcess.load() != getpid())
         return forkedChildText();
@@ -245,6 +278,11 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
         whileWaiting();
     finished.wait();
     return std::nullopt;
+}
+
+bool ApplicationThread::CanRunEventLoops()
+{
+    return !t_withoutEventLoop && QCoreApplication::instance();
 }
 
 bool ApplicationThread::OnLibraryThread()

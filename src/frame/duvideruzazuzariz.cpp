@@ -27,6 +27,9 @@ std::mutex g_initMutex;
 std::atomic<bool> g_bInited{false};
 std::atomic<CHttpInterface*> g_phttp{nullptr};
 
+constexpr ApplicationThread::Needs kNetwork = ApplicationThread::Needs::Waiting;
+constexpr ApplicationThread::Needs kEventLoop = ApplicationThread::Needs::EventLoop;
+
 // The HTTP file functions keep their own limit, whatever SetHttpTimeOut says.
 constexpr int kHttpFileTimeoutMs = 10000;
 
@@ -72,20 +75,22 @@ int theCode(int code)
     return code;
 }
 
-// A function that needs a Qt application object runs where there is one:
-// on the caller's thread beside the host's, else on the library's own
-// thread (ApplicationThread). A call that cannot be served there records
+// A function runs where it can (ApplicationThread): on the caller's thread
+// beside the host's application object; without one, on the caller's
+// thread when it only waits for the network, else on the library's own Qt
+// thread. A call that cannot be served there records
 // why under -8 (after beforeRefusal) and returns failedResult(-8).
 // whileWaiting: the host's progress callback, on the caller's thread.
 template <typename Work, typename Failed>
-auto withApplication(Work&& work, Failed&& failedResult, const std::function<void()>& whileWaiting = {},
+auto withApplication(ApplicationThread::Needs needs, Work&& work, Failed&& failedResult,
+                     const std::function<void()>& whileWaiting = {},
                      const std::function<void()>& beforeRefusal = {}) noexcept -> decltype(work())
 {
     return guarded(
         [&] {
             decltype(work()) result{};
             const std::optional<QString> refusal =
-                ApplicationThread::Run([&] { result = guarded(work, failedResult); }, whileWaiting);
+                ApplicationThread::Run([&] { result = guarded(work, failedResult); }, whileWaiting, needs);
             if (!refusal)
                 return result;
             if (beforeRefusal)
@@ -103,7 +108,7 @@ int clientCall(Work&& work, const std::function<void()>& whileWaiting = {}) noex
     CHttpInterface* client = readyClient();
     if (!client)
         return DOVED_NOT_INITIALISED;
-    return withApplication([&] { return work(*client); }, theCode, whileWaiting);
+    return withApplication(kNetwork, [&] { return work(*client); }, theCode, whileWaiting);
 }
 
 // The other functions fail with their own failure result.
@@ -141,6 +146,7 @@ int DBInit(const char* address)
 {
     // A refused first call still logs its refusal where the log library is.
     return withApplication(
+        kNetwork,
         [&] {
             {
                 const std::lock_guard<std::mutex> lock(g_initMutex);
@@ -242,14 +248,14 @@ int DBGetLastErrorEx(char* buffer, int size)
 
 long long DoGetHttpFileSize(const char* url)
 {
-    return withApplication([&] { return HttpFileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); },
-                           always(0LL));
+    return withApplication(
+        kNetwork, [&] { return HttpFileAccess::GetHttpFileSize(fromHost(url), kHttpFileTimeoutMs); }, always(0LL));
 }
 
 long long DoGetHttpFileContent(const char* url, char* buffer, int size)
 {
     return withApplication(
-        [&] { return HttpFileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs); },
+        kNetwork, [&] { return HttpFileAccess::GetHttpFileContent(fromHost(url), buffer, size, kHttpFileTimeoutMs); },
         always(0LL));
 }
 
@@ -272,12 +278,13 @@ int DoCurlDeleteFtpFile(const char* user, const char* password, const char* url)
 
 int DoUploadFtpFileContent(const char* data, int length, const char* url)
 {
-    return withApplication([&] { return FileAccess::UploadFtpFileContent(data, length, url); }, always(1));
+    return withApplication(kEventLoop, [&] { return FileAccess::UploadFtpFileContent(data, length, url); },
+                           always(1));
 }
 
 int DoUploadFtpFile(const char* localPath, const char* url)
 {
-    return withApplication([&] { return FileAccess::UploadFtpFile(localPath, url); }, always(1));
+    return withApplication(kEventLoop, [&] { return FileAccess::UploadFtpFile(localPath, url); }, always(1));
 }
 
 int DoWord2Pyjc(const char* text, char* buffer, int size)

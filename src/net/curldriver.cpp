@@ -18,15 +18,16 @@ struct CurlDriver::Watch
     }
 };
 
-CurlDriver::CurlDriver(std::function<void(CURLcode)> done)
+CurlDriver::CurlDriver(Wait wait, std::function<void(CURLcode)> done)
     : m_multi(curl_multi_init())
     , m_done(std::move(done))
 {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    if (!m_multi)
+    if (!m_multi || wait == Wait::InLibcurl)
         return;
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlDriver::onTimer);
@@ -50,7 +51,8 @@ bool CurlDriver::Start(CURL* easy)
 
 void CurlDriver::Stop()
 {
-    m_timer.stop();
+    if (m_timer)
+        m_timer->stop();
     if (m_easy) {
         CURL* const easy = std::exchange(m_easy, nullptr);
         curl_multi_remove_handle(m_multi, easy);
@@ -75,9 +77,9 @@ int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driver)
 {
     CurlDriver* const self = static_cast<CurlDriver*>(driver);
     if (timeoutMs < 0)
-        self->m_timer.stop();
+        self->m_timer->stop();
     else
-        self->m_timer.start(static_cast<int>(timeoutMs));
+        self->m_timer->start(static_cast<int>(timeoutMs));
     return 0;
 }
 
@@ -118,6 +120,20 @@ void CurlDriver::act(curl_socket_t socket, int events)
         return;
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
+    reportDone();
+}
+
+void CurlDriver::Poll(int ms)
+{
+    if (!m_easy)
+        return;
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+    reportDone();
+    if (!m_easy)
+        return;
+    curl_multi_poll(m_multi, nullptr, 0, ms, nullptr);
+    curl_multi_perform(m_multi, &running);
     reportDone();
 }
 

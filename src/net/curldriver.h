@@ -11,11 +11,15 @@
 
 class QSocketNotifier;
 
-// Drives one libcurl easy handle from the calling thread's Qt event loop:
-// a multi handle of its own, a socket notifier per socket libcurl watches
-// and one timer for libcurl's deadlines. Every callback of the transfer
-// (body, head, progress) runs on this thread, inside the event loop, and
-// nothing of the transfer runs anywhere else.
+// Drives one libcurl easy handle on the calling thread, with a multi handle
+// of its own, in one of two ways:
+// - from the thread's Qt event loop: a socket notifier per socket libcurl
+//   watches and one timer for libcurl's deadlines, so that the thread's
+//   other events go on while the transfer runs;
+// - without Qt (a host without a Qt application object): Poll() waits in
+//   libcurl for the sockets, a step at a time.
+// Every callback of the transfer (body, head, progress) runs on this thread
+// and nothing of the transfer runs anywhere else.
 //
 // The multi handle holds the transfer's only connection: destroying the
 // driver (or Stop) closes exactly that connection and nothing else of the
@@ -25,7 +29,12 @@ class CurlDriver
 public:
     // done: called once, inside the event loop, when libcurl has finished
     // the transfer, with its result.
-    explicit CurlDriver(std::function<void(CURLcode)> done);
+    enum class Wait {
+        InEventLoop, // the thread runs a Qt event loop while it waits
+        InLibcurl,   // the thread waits in Poll
+    };
+
+    CurlDriver(Wait wait, std::function<void(CURLcode)> done);
     ~CurlDriver();
     CurlDriver(const CurlDriver&) = delete;
     CurlDriver& operator=(const CurlDriver&) = delete;
@@ -36,6 +45,9 @@ public:
     // not called for it. Never call it from inside a callback of the
     // transfer: end there by returning the callback's error value.
     void Stop();
+    // Waits in libcurl up to ms milliseconds for the transfer to move on,
+    // and moves it on (Wait::InLibcurl only).
+    void Poll(int ms);
 
 private:
     struct Watch;
@@ -48,7 +60,7 @@ private:
     CURLM* m_multi = nullptr;
     CURL* m_easy = nullptr; // while it is in m_multi
     std::function<void(CURLcode)> m_done;
-    QTimer m_timer;
+    std::unique_ptr<QTimer> m_timer; // libcurl's deadlines, in the event loop
     std::map<curl_socket_t, std::unique_ptr<Watch>> m_watches;
     // Notifiers of sockets libcurl no longer watches: disabled, and deleted
     // with the driver (one may be the notifier whose signal is running).

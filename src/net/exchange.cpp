@@ -11,10 +11,15 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
 namespace {
+
+// The wait's tick: the progress callback's steps.
+constexpr int kTickMs = 500;
 
 // libcurl hands the body over in pieces of at most this size: fewer calls
 // for a large answer, and still below the size at which the allocator maps
@@ -63,21 +68,21 @@ QtOutcome::Outcome ownFailure(QNetworkReply::NetworkError code, const QString& t
 } // namespace
 
 Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
-                   qint64 bodyLimit)
+                   qint64 bodyLimit, CurlDriver::Wait wait)
     : m_url(url)
     , m_sentBody(body)
     , m_sendsBody(sendsBody(mode))
     , m_isHead(mode == NAM_HEAD)
     , m_bodyLimit(bodyLimit)
-    , m_driver([this](CURLcode result) { transferDone(result); })
+    , m_wait(wait)
+    , m_driver(wait, [this](CURLcode result) { transferDone(result); })
     , m_body(bodyLimit)
 {
     CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
-    // A coarse timer may fire up to 5 % early and end a wait whose answer is
-    // still within the limit.
-    m_timeoutTimer.setTimerType(Qt::PreciseTimer);
-    m_timeoutTimer.setSingleShot(true);
-    QObject::connect(&m_timeoutTimer, &QTimer::timeout, [this] { timeoutFired(); });
+    // Made first: on a thread Qt did not start, the loop gives the thread
+    // the event dispatcher that the transfer's notifiers and timers need.
+    if (wait == CurlDriver::Wait::InEventLoop)
+        m_loop = std::make_unique<QEventLoop>();
     if (!prepare(mode, token)) {
         end(m_unsendable ? Ending::AnswerFinished : Ending::OutOfMemory);
         return;
@@ -260,18 +265,84 @@ void Exchange::setCallbacks()
 
 void Exchange::wait(int timeout, bool holdBackUserInput)
 {
+    m_ticking = static_cast<bool>(m_tick);
+    if (m_wait == CurlDriver::Wait::InEventLoop)
+        waitInEventLoop(timeout, holdBackUserInput);
+    else
+        waitInLibcurl(timeout);
+    m_ticking = false;
+}
+
+void Exchange::waitInEventLoop(int timeout, bool holdBackUserInput)
+{
+    m_timeoutTimer = std::make_unique<QTimer>();
+    // A coarse timer may fire up to 5 % early and end a wait whose answer is
+    // still within the limit (or put the progress callback off a tick).
+    m_timeoutTimer->setTimerType(Qt::PreciseTimer);
+    m_timeoutTimer->setSingleShot(true);
+    QObject::connect(m_timeoutTimer.get(), &QTimer::timeout, [this] { timeoutFired(); });
     if (timeout > 0)
-        m_timeoutTimer.start(timeout);
+        m_timeoutTimer->start(timeout);
+    if (m_ticking) {
+        m_tickTimer = std::make_unique<QTimer>();
+        m_tickTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_tickTimer.get(), &QTimer::timeout, [this] {
+            if (m_ticking)
+                m_tick();
+        });
+        m_tickTimer->start(kTickMs);
+    }
     // A quit before exec() would be lost: an exchange that has ended already
     // is not waited for.
     if (m_ending == Ending::Waiting)
-        m_loop.exec(holdBackUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
-    m_timeoutTimer.stop();
+        m_loop->exec(holdBackUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+    m_timeoutTimer->stop();
+    if (m_tickTimer)
+        m_tickTimer->stop();
     // Nothing of the exchange ended the wait: a host that ends every event
     // loop of the thread (QCoreApplication::quit or exit) ended it, with the
     // answer still coming. What arrived so far is no answer.
     if (end(Ending::HostQuit))
         stopTransfer();
+}
+
+// The thread has no Qt event loop to run: it waits in libcurl, a tick at a
+// time, for the transfer, the timeout and the next tick.
+void Exchange::waitInLibcurl(int timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(timeout);
+    Clock::time_point nextTick = start + std::chrono::milliseconds(kTickMs);
+    while (m_ending == Ending::Waiting) {
+        const Clock::time_point now = Clock::now();
+        if (timeout > 0 && now >= deadline) {
+            timeoutFired();
+            return;
+        }
+        if (now >= nextTick) {
+            nextTick += std::chrono::milliseconds(kTickMs);
+            if (m_ticking)
+                m_tick();
+            continue;
+        }
+        const Clock::time_point until = timeout > 0 ? std::min(nextTick, deadline) : nextTick;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        m_driver.Poll(static_cast<int>(left));
+    }
+}
+
+void Exchange::stopTicking()
+{
+    m_ticking = false;
+    if (m_tickTimer)
+        m_tickTimer->stop();
+}
+
+void Exchange::quitWaiting()
+{
+    if (m_loop)
+        m_loop->quit();
 }
 
 void Exchange::RecordTimeout()
@@ -283,9 +354,8 @@ void Exchange::timeoutFired()
 {
     if (!end(Ending::TimedOut))
         return;
-    m_loop.quit();
-    if (m_whenTimedOut)
-        m_whenTimedOut();
+    quitWaiting();
+    stopTicking();
     RecordTimeout();
     // Nothing of a timed-out exchange goes on, though a blocking call of the
     // host may hold the wait a while longer.
@@ -304,7 +374,7 @@ void Exchange::transferDone(CURLcode result)
     curl_easy_getinfo(m_easy.get(), CURLINFO_REQUEST_SIZE, &m_requestSize);
     if (m_ending == Ending::Waiting)
         end(endingOfTransfer());
-    m_loop.quit();
+    quitWaiting();
 }
 
 // The head of an answer that came whole, other than an interim one or a

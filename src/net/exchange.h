@@ -63,17 +63,21 @@ public:
         CertificateRefused,    // the TLS handshake failed on the peer's certificate
     };
 
+    // wait: how the calling thread waits, in its Qt event loop or, without
+    // a Qt application object, in libcurl.
     Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
-             qint64 bodyLimit);
+             qint64 bodyLimit, CurlDriver::Wait wait);
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
     // Waits until the exchange has ended; a positive timeout limits the
-    // whole wait.
+    // whole wait. holdBackUserInput: for the Qt event loop.
     void wait(int timeout, bool holdBackUserInput);
-    // Runs when the timeout ends the exchange, inside the wait.
-    void whenTimedOut(std::function<void()> action) { m_whenTimedOut = std::move(action); }
+    // Called every 500 ms of the wait, on the waiting thread, until
+    // stopTicking or the end of the exchange (a timeout stops it first).
+    void everyHalfSecond(std::function<void()> tick) { m_tick = std::move(tick); }
+    void stopTicking();
 
     // The engine's own record of a wait that timed out (the timer's, and
     // again once the wait has ended).
@@ -118,6 +122,9 @@ private:
     void transferDone(CURLcode result);
     Ending endingOfTransfer() const;
     void timeoutFired();
+    void waitInEventLoop(int timeout, bool holdBackUserInput);
+    void waitInLibcurl(int timeout);
+    void quitWaiting();
     void stopTransfer();
     bool finishTimedOut();
     bool answerCame() const;
@@ -133,6 +140,7 @@ private:
     const bool m_sendsBody;
     const bool m_isHead;
     const qint64 m_bodyLimit;
+    const CurlDriver::Wait m_wait;
     QUrl m_target;               // as Qt reads the URL
     QString m_shownUrl;          // the request's URL as Qt's texts quote it, without its password
     // Set when the URL cannot be sent at all: Qt's outcome for it.
@@ -145,9 +153,12 @@ private:
     std::unique_ptr<curl_slist, ListFree> m_headers;
     TlsPeer m_tls;
     CurlDriver m_driver; // after the handle: stops its transfer before the handle goes
-    QEventLoop m_loop;
-    QTimer m_timeoutTimer;
-    std::function<void()> m_whenTimedOut;
+    // The Qt wait's loop and timers; none when the thread waits in libcurl.
+    std::unique_ptr<QEventLoop> m_loop;
+    std::unique_ptr<QTimer> m_timeoutTimer;
+    std::unique_ptr<QTimer> m_tickTimer;
+    std::function<void()> m_tick;
+    bool m_ticking = false;
     Ending m_ending = Ending::Waiting;
     CURLcode m_result = CURLE_OK;
     long m_osErrno = 0;

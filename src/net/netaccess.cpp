@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QTimer>
 
 #include <optional>
 
@@ -41,12 +40,14 @@ std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, cons
     if (TextSafety::HasControlCharacter(url) || TextSafety::HasControlCharacter(token))
         return finishUnsent(reply, DOVED_UNSAFE_TEXT,
                             QStringLiteral("请求地址或票据含有控制字符，已拒绝发送!"));
-    // Without an application object no event loop can run: the wait would
-    // return at once and the reply would never be read. (The exported
-    // functions run where one exists: ApplicationThread.)
-    if (!QCoreApplication::instance())
-        return finishUnsent(reply, DOVED_NO_APPLICATION, ApplicationThread::NoApplicationText());
     return std::nullopt;
+}
+
+// A thread with a Qt application object to run event loops waits in one;
+// any other thread (a host without Qt) waits in libcurl.
+CurlDriver::Wait waitHere()
+{
+    return ApplicationThread::CanRunEventLoops() ? CurlDriver::Wait::InEventLoop : CurlDriver::Wait::InLibcurl;
 }
 
 } // namespace
@@ -59,7 +60,7 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
         return *refused;
 
-    Exchange exchange(mode, url, token, body, bodyLimit);
+    Exchange exchange(mode, url, token, body, bodyLimit, waitHere());
     exchange.wait(timeout, holdBackUserInput);
     return exchange.finish(reply);
 }
@@ -81,26 +82,19 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
     if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
         return *refused;
 
-    Exchange exchange(mode, url, token, body, bodyLimit);
-    QTimer progressTicker;
+    Exchange exchange(mode, url, token, body, bodyLimit, waitHere());
     const QDateTime startTime = QDateTime::currentDateTime();
-    exchange.whenTimedOut([&progressTicker] { progressTicker.stop(); });
-    // Early coarse ticks (1.9 s) would put the callback off to the fifth tick.
-    progressTicker.setTimerType(Qt::PreciseTimer);
-    progressTicker.setInterval(500);
-    QObject::connect(&progressTicker, &QTimer::timeout, [&progressTicker, startTime, widget, callback] {
+    exchange.everyHalfSecond([&exchange, startTime, widget, callback] {
         const qint64 wholeSeconds = startTime.msecsTo(QDateTime::currentDateTime()) / 1000;
         if (wholeSeconds <= 1)
             return;
         // Stop first: a callback that runs an event loop of its own must not
         // see the ticker fire again.
-        progressTicker.stop();
+        exchange.stopTicking();
         if (callback)
             callback(widget);
     });
-    progressTicker.start();
     exchange.wait(timeout, true);
-    progressTicker.disconnect();
     return exchange.finish(reply);
 }
 

@@ -6,7 +6,7 @@
  *   host session  <service address> <ftp base URL> <work folder>
  *   host progress <slow service address>    the callback, on this thread
  *   host threads  <service address>         two threads at once
- *   host fork     <service address>         a child of fork() after a call
+ *   host fork     <service address>         a child of fork() calls after its parent
  */
 #include "dovEdIdeZerOrurovazo.h"
 
@@ -221,7 +221,7 @@ static int threads(const char* address)
     return 0;
 }
 
-/* ---- fork: a child cannot use the parent's Qt thread ---- */
+/* ---- fork: a child calls as its parent does ---- */
 
 static int forked(const char* address)
 {

@@ -195,8 +195,9 @@ def case_threads(options, servers, folder):
 def case_fork(options, servers, folder):
     output = run_host(options, [servers.refservice()], folder)
     expect_line(output, r"^DBInit: 0$")
-    expect_line(output, r"^child DBGetServerList: -8$")
-    expect_line(output, r"^child last error: -8 本库的Qt线程属于父进程")
+    # The child's call needs no thread of the parent's: it is answered.
+    expect_line(output, r"^child DBGetServerList: 0$")
+    expect_line(output, r"^child last error: none$")
     expect_line(output, r"^parent DBGetServerList: 0$")
 
 
@@ -225,9 +226,12 @@ def case_late(options, servers, folder):
     output = run_host(options, [address], folder)
     expect_line(output, r"^DBInit before the application: 0, ")
     expect_line(output, r"^DBGetServerList before the application: 0, ")
-    for pattern in [r"^DBGetServerList: -8, last error -8 ", r"^DoGetHttpFileSize: 0, last error -8 ",
-                    r"^DBInit: 1, last error -8 ", r"^DBGetServerList after the application: -8, last error -8 "]:
-        expect_line(output, pattern + ".*" + LATE_TEXT)
+    expect_line(output, r"^DoUploadFtpFileContent before the application: 1, ")
+    # The HTTP functions need no application object: they go on as before.
+    for pattern in [r"^DBGetServerList: 0, ", r"^DoGetHttpFileSize: [1-9][0-9]*, ", r"^DBInit: 0, ",
+                    r"^DBGetServerList after the application: 0, "]:
+        expect_line(output, pattern)
+    expect_line(output, r"^DoUploadFtpFileContent: 1, last error -8 .*" + LATE_TEXT)
     if options.log_dir:
         expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，.*" + LATE_TEXT, "log")
 
