@@ -6,6 +6,7 @@
  *   host session  <service address> <ftp base URL> <work folder>
  *   host progress <slow service address>    the callback, on this thread
  *   host threads  <service address>         two threads at once
+ *   host together <service address>         eight threads whose calls must all be in flight at once
  *   host fork     <service address>         a child of fork() calls after its parent
  */
 #include "dovEdIdeZerOrurovazo.h"
@@ -221,6 +222,46 @@ static int threads(const char* address)
     return 0;
 }
 
+/* ---- together: the calls of several threads run side by side ---- */
+
+enum { kTogether = 8 };
+
+struct Together {
+    pthread_t thread;
+    int result;
+    int answeredTogether;
+};
+
+static void* callOnce(void* argument)
+{
+    struct Together* caller = argument;
+    char answer[256];
+    memset(answer, 0, sizeof answer);
+    caller->result = DBDoInterface("svc", "app", "tok", 1, "{}", answer, (int)sizeof answer - 1);
+    caller->answeredTogether = strstr(answer, "\"together\":true") != NULL;
+    return NULL;
+}
+
+/* The service answers only once all eight requests are in flight: calls
+ * that ran one after another would each get "together":false. */
+static int together(const char* address)
+{
+    struct Together callers[kTogether];
+    int i;
+    int answered = 0;
+    memset(callers, 0, sizeof callers);
+    printf("DBInit: %d\n", DBInit(address));
+    SetHttpTimeOut(60000);
+    for (i = 0; i < kTogether; ++i)
+        expect(pthread_create(&callers[i].thread, NULL, callOnce, &callers[i]) == 0, "a thread starts");
+    for (i = 0; i < kTogether; ++i) {
+        pthread_join(callers[i].thread, NULL);
+        answered += callers[i].result == 0 && callers[i].answeredTogether;
+    }
+    printf("answered together: %d of %d\n", answered, kTogether);
+    return 0;
+}
+
 /* ---- fork: a child calls as its parent does ---- */
 
 static int forked(const char* address)
@@ -251,10 +292,12 @@ int main(int argc, char** argv)
         progress(argv[2]);
     else if (argc == 3 && strcmp(argv[1], "threads") == 0)
         threads(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "together") == 0)
+        together(argv[2]);
     else if (argc == 3 && strcmp(argv[1], "fork") == 0)
         forked(argv[2]);
     else {
-        fprintf(stderr, "usage: host session <address> <ftp base> <folder> | progress|threads|fork <address>\n");
+        fprintf(stderr, "usage: host session <address> <ftp base> <folder> | progress|threads|together|fork <address>\n");
         return 2;
     }
     fflush(stdout);

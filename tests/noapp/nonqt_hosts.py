@@ -9,6 +9,7 @@ HOST... is the host's command line; the case appends its own arguments:
                (host.c and ctypes_host.py print the same lines)
   progress     <slow address>: the progress callback on the caller's thread
   threads      <address>: two caller threads at once
+  together     <address>: eight caller threads whose calls must overlap
   fork         <address>: a child of fork() after the library's thread started
   cycles       <address>: load, call, unload, five times (HOST: cycles <library>)
   glib         <address>: a host that runs GLib's default main context itself
@@ -18,11 +19,13 @@ With --log the host logs into a folder of the run (it has ZarAvo.so beside
 it) and the case checks the log's lines too.
 """
 import argparse
+import http.server
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HOST_TIMEOUT = 240
@@ -57,11 +60,14 @@ class Servers:
         self.options = options
         self.folder = folder
         self.processes = []
+        self.stoppers = []
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
+        for stop in reversed(self.stoppers):
+            stop()
         for process in reversed(self.processes):
             process.terminate()
         for process in reversed(self.processes):
@@ -84,6 +90,42 @@ class Servers:
             command += ["--delay-ms", str(delay_ms)]
         port = self.start(command, name + ".out", r"^listening on 127\.0\.0\.1:(\d+)$", name)
         return f"http://127.0.0.1:{port}/"
+
+    def together(self, parties):
+        """A service whose data operation answers only once `parties`
+        requests are in flight at once ("together":true), or after 20 s
+        without them ("together":false)."""
+        barrier = threading.Barrier(parties, timeout=20)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, body):
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                self.answer("{}")
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                try:
+                    barrier.wait()
+                    self.answer('{"code":0,"together":true}')
+                except threading.BrokenBarrierError:
+                    self.answer('{"code":0,"together":false}')
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        self.stoppers.append(lambda: (barrier.abort(), server.shutdown(), server.server_close()))
+        return f"http://127.0.0.1:{server.server_address[1]}/"
 
     def ftp(self):
         self.ftp_root = os.path.join(self.folder, "ftp-anonymous")
@@ -190,6 +232,12 @@ def case_threads(options, servers, folder):
     expect_line(output, r"^DBInit: 0$")
     expect_line(output, r"^thread 1: 10 of 10 answered as asked$")
     expect_line(output, r"^thread 2: 10 of 10 answered as asked$")
+
+
+def case_together(options, servers, folder):
+    output = run_host(options, [servers.together(8)], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^answered together: 8 of 8$")
 
 
 def case_fork(options, servers, folder):
