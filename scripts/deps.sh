@@ -33,7 +33,7 @@ DOVED_BUILD_PACKAGES=(
 # library's own checks, lintian for the Debian packages' check, valgrind
 # for the soak test, GLib for a host without Qt that runs GLib's main loop.
 DOVED_TEST_PACKAGES=(
-  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind libglib2.0-dev
+  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind libglib2.0-dev iproute2
 )
 # clang with its sanitizer runtimes and symbolizer: the sanitizer builds and
 # the fuzz targets.

@@ -7,8 +7,12 @@
  *   host progress <slow service address>    the callback, on this thread
  *   host threads  <service address>         two threads at once
  *   host together <service address>         eight threads whose calls must all be in flight at once
+ *   host lookup   <address> <timeout ms>    one probe of an address whose name lookup may never end
  *   host fork     <service address>         a child of fork() calls after its parent
  */
+/* clock_gettime and the monotonic clock, beside plain C99. */
+#define _POSIX_C_SOURCE 200809L
+
 #include "dovEdIdeZerOrurovazo.h"
 
 #include <pthread.h>
@@ -17,6 +21,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static int failures = 0;
@@ -262,6 +267,29 @@ static int together(const char* address)
     return 0;
 }
 
+/* ---- lookup: a call ends at its timeout whatever the resolver does ---- */
+
+static long long millisecondsNow(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static int lookup(const char* address, int timeout)
+{
+    long long start;
+    int result;
+    /* Nothing listens on port 1: the first DBInit only makes the client. */
+    DBInit("http://127.0.0.1:1/");
+    SetHttpTimeOut(timeout);
+    start = millisecondsNow();
+    result = DBInit(address);
+    printf("DBInit: %d after %lld ms\n", result, millisecondsNow() - start);
+    printLastError("DBInit");
+    return 0;
+}
+
 /* ---- fork: a child calls as its parent does ---- */
 
 static int forked(const char* address)
@@ -294,6 +322,8 @@ int main(int argc, char** argv)
         threads(argv[2]);
     else if (argc == 3 && strcmp(argv[1], "together") == 0)
         together(argv[2]);
+    else if (argc == 4 && strcmp(argv[1], "lookup") == 0)
+        lookup(argv[2], atoi(argv[3]));
     else if (argc == 3 && strcmp(argv[1], "fork") == 0)
         forked(argv[2]);
     else {
