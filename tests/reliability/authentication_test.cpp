@@ -279,3 +279,74 @@ TEST_P(ResendAfterTheChallenge, IsNotSentAgainWhenItsConnectionEnds)
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ResendAfterTheChallenge, ::testing::Values("{\"insert\":1}", ""),
                          [](const auto& info) { return std::string(info.param[0] ? "WithABody" : "EmptyBody"); });
+
+namespace {
+
+// A challenge whose body never ends, or announces more than the call can
+// take: libcurl reads such a body only to drop it before it answers the
+// challenge, out of the engine's sight.
+struct ChallengedBodyCase
+{
+    const char* name;
+    MisbehavingServer::Script script;
+    int timeout; // 0: none
+};
+DOVED_PRINT_AS_NAME(ChallengedBodyCase)
+
+const std::string kChallengeHead = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n";
+
+std::vector<ChallengedBodyCase> challengedBodyCases()
+{
+    const std::string block(4096, 'x');
+    std::vector<ChallengedBodyCase> cases;
+    for (const int timeout : {5000, 0}) {
+        const bool limited = timeout > 0;
+        cases.push_back({limited ? "AnnouncedPastTheLimit" : "AnnouncedPastTheLimitWithoutTimeout",
+                         {MisbehavingServer::send(kChallengeHead + "Content-Length: 262144000\r\n\r\n"),
+                          MisbehavingServer::repeat(block)},
+                         timeout});
+        cases.push_back({limited ? "EndlessToTheClose" : "EndlessToTheCloseWithoutTimeout",
+                         {MisbehavingServer::send(kChallengeHead + "\r\n"), MisbehavingServer::repeat(block)}, timeout});
+        cases.push_back({limited ? "EndlessChunks" : "EndlessChunksWithoutTimeout",
+                         {MisbehavingServer::send(kChallengeHead + "Transfer-Encoding: chunked\r\n\r\n"),
+                          MisbehavingServer::repeat("1000\r\n" + block + "\r\n")},
+                         timeout});
+    }
+    return cases;
+}
+
+class ChallengedBody : public ::testing::TestWithParam<ChallengedBodyCase>
+{
+};
+
+} // namespace
+
+// Bounded by the answer limit as any answer is, with a timeout and
+// without: the call fails with the challenge's own code and holds little.
+// The request went out once, and once more with the credentials where
+// libcurl gave up the challenge's body to answer it (one without a length
+// it does not read to its end).
+TEST_P(ChallengedBody, BoundedByTheAnswerLimit)
+{
+    const ChallengedBodyCase& c = GetParam();
+    MisbehavingServer server(c.script);
+    ASSERT_EQ(DBInit(addressWith(kEncodedUserInfo, server.port()).c_str()), 0);
+    SetHttpTimeOut(c.timeout);
+    TestUtil::resetPeakResident();
+    const long before = TestUtil::peakResidentKiB();
+
+    GuardedBuffer buffer(kBuffer);
+    EXPECT_EQ(DBDoInterface("svc", "app", "tok", 4, "{\"insert\":1}", buffer.data(), buffer.size()), 204);
+    EXPECT_TRUE(buffer.untouched());
+    EXPECT_TRUE(TestLog::texts(2).contains(errorLine(204, 401, q("Host requires authentication"))))
+        << TestLog::texts(2).join(q("\n")).toStdString();
+    if (TestUtil::kMemoryIsMeasurable)
+        EXPECT_LT(TestUtil::peakResidentKiB() - before, 64 * 1024);
+    EXPECT_GE(server.scriptedCount(), 1u);
+    EXPECT_LE(server.scriptedCount(), 2u);
+    EXPECT_LT(TestUtil::cpuMsOverAnIdleSecond(), TestUtil::kIdleSecondCpuMs);
+    expectNoPasswordAnywhere();
+}
+
+INSTANTIATE_TEST_SUITE_P(Challenges, ChallengedBody, ::testing::ValuesIn(challengedBodyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
