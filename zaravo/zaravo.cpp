@@ -12,6 +12,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #define ZARAVO_API extern "C" __attribute__((visibility("default")))
@@ -141,43 +143,77 @@ private:
     std::map<std::string, std::shared_ptr<spdlog::logger>> m_loggers;
 };
 
-Logs& logs()
+// Every entry point writes under this lock. A fork() waits for the write in
+// progress and the child starts with the lock free (pthread_atfork), so a
+// child's first line never waits for a thread of the parent.
+std::mutex g_writing;
+// Set once the process has begun to exit: a thread still in a call of the
+// host writes nothing more.
+std::atomic<bool> g_exiting{false};
+
+void noteExit()
 {
-    static Logs instance;
-    return instance;
+    g_exiting = true;
 }
 
-int write(const char* name, const std::string& text)
+void registerProcessHooks()
+{
+    ::pthread_atfork([] { g_writing.lock(); }, [] { g_writing.unlock(); }, [] { g_writing.unlock(); });
+    std::atexit(noteExit);
+}
+
+// Made once and never destroyed: a thread that writes while the process
+// exits finds its loggers and files in place.
+Logs& logs()
+{
+    static Logs* const instance = [] {
+        registerProcessHooks();
+        return new Logs;
+    }();
+    return *instance;
+}
+
+// The entry points' one frame: nothing thrown reaches the caller, and no
+// line is written once exit has begun.
+template <typename Work>
+int guarded(Work&& work) noexcept
 {
     try {
-        const auto logger = logs().get(name ? name : "");
-        if (!logger)
+        Logs& registry = logs();
+        if (g_exiting)
             return -1;
-        logger->info("{}", text);
-        return 0;
+        const std::lock_guard<std::mutex> lock(g_writing);
+        return work(registry);
     } catch (...) {
         return -1;
     }
+}
+
+int write(Logs& registry, const char* name, const std::string& text)
+{
+    const auto logger = registry.get(name ? name : "");
+    if (!logger)
+        return -1;
+    logger->info("{}", text);
+    return 0;
 }
 
 } // namespace
 
 ZARAVO_API int Initial(const char* logName)
 {
-    try {
-        return logs().get(logName ? logName : "") ? 0 : -1;
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&](Logs& registry) { return registry.get(logName ? logName : "") ? 0 : -1; });
 }
 
 ZARAVO_API int WriteLog(const char* logName, int level, const char* text)
 {
-    return write(logName, "[" + std::to_string(level) + "] " + oneLine(text));
+    return guarded([&](Logs& registry) {
+        return write(registry, logName, "[" + std::to_string(level) + "] " + oneLine(text));
+    });
 }
 
 // Writes second as a line of the log named first.
 ZARAVO_API int WriteFileLog(const char* first, const char* second)
 {
-    return write(first, oneLine(second));
+    return guarded([&](Logs& registry) { return write(registry, first, oneLine(second)); });
 }

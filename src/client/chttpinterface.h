@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <mutex>
+#include <new>
 
 class QWidget;
 
@@ -65,6 +66,12 @@ private:
                                  char* buffer, int size, int timeout);
     int runDataOperation(const DataCall& call) const;
 
+public:
+    // In a child of fork(): the settings' lock, which a thread of the parent
+    // may have held at the fork, is free again.
+    void FreeLockInChild() { new (&m_settingsMutex) std::mutex; }
+
+private:
     // A host that breaks the one-thread rule still cannot tear these.
     mutable std::mutex m_settingsMutex;
     QString m_strDBUrl;

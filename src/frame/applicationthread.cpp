@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -274,9 +275,19 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
         Qt::QueuedConnection);
     if (!posted)
         return threadFailedText();
-    if (whileWaiting && finished.wait_for(kProgressAfter) == std::future_status::timeout)
-        whileWaiting();
+    // Whatever whileWaiting throws waits for the work to end: nothing of the
+    // call may touch the caller's memory after it returns.
+    std::exception_ptr waitingFailure;
+    if (whileWaiting && finished.wait_for(kProgressAfter) == std::future_status::timeout) {
+        try {
+            whileWaiting();
+        } catch (...) {
+            waitingFailure = std::current_exception();
+        }
+    }
     finished.wait();
+    if (waitingFailure)
+        std::rethrow_exception(waitingFailure);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "frame/applicationthread.h"
 #include "files/httpfileaccess.h"
 #include "frame/lasterror.h"
+#include "frame/processhooks.h"
 #include "frame/resulttext.h"
 #include "frame/zaravoapi.h"
 #include "net/publicdef.h"
@@ -33,6 +34,16 @@ constexpr ApplicationThread::Needs kEventLoop = ApplicationThread::Needs::EventL
 // The HTTP file functions keep their own limit, whatever SetHttpTimeOut says.
 constexpr int kHttpFileTimeoutMs = 10000;
 
+// In a child of fork(), no thread of the parent holds a lock of the frame.
+void freeLocksInChild()
+{
+    new (&g_initMutex) std::mutex;
+    if (CHttpInterface* client = g_phttp.load())
+        client->FreeLockInChild();
+}
+
+[[maybe_unused]] const bool kLocksFreeInChild = (ProcessHooks::ResetInChild(freeLocksInChild), true);
+
 // The client once the initialisation has made it, else null.
 CHttpInterface* readyClient()
 {
@@ -42,6 +53,15 @@ CHttpInterface* readyClient()
 QString fromHost(const char* text)
 {
     return QString::fromUtf8(text);
+}
+
+void logEscaped(const char* message, int code) noexcept
+{
+    try {
+        CZarAvoApi::DoWriteLog(2, QStringLiteral("错误码：%1，StatusCode: 200，%2").arg(code).arg(QString::fromUtf8(message)));
+    } catch (...) {
+        // The record holds the failure; only its line is lost.
+    }
 }
 
 int recordEscaped(const char* message, int code) noexcept
@@ -63,7 +83,10 @@ auto guarded(Work&& work, Failed&& failedResult) noexcept -> decltype(work())
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return failedResult(recordEscaped("内存不足，调用未能完成!", int{DOVED_OUT_OF_MEMORY}));
+        // Recorded first, without memory; its log line only if memory allows.
+        const int code = LastError::RecordOutOfMemory();
+        logEscaped("内存不足，调用未能完成!", code);
+        return failedResult(code);
     } catch (...) {
         return failedResult(recordEscaped("内部错误，调用未能完成!", int{DOVED_INTERNAL_ERROR}));
     }

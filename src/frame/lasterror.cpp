@@ -1,14 +1,42 @@
 #include "frame/lasterror.h"
 
+#include "dovEdIdeZerOrurovazo.h"
+#include "frame/processhooks.h"
 #include "frame/zaravoapi.h"
 
 #include <cstring>
-
-std::mutex LastError::sm_mutex;
-int LastError::m_nerror = -1;
-QString LastError::m_strerror;
+#include <mutex>
+#include <new>
 
 namespace {
+
+struct Record
+{
+    std::mutex mutex; // guards the two below
+    int code = -1;
+    QString text;
+};
+
+Record& record()
+{
+    static Record* const made = new Record;
+    return *made;
+}
+
+void freeLockInChild()
+{
+    new (&record().mutex) std::mutex;
+}
+
+// Static text: assigning it takes no memory.
+const QString& outOfMemoryText()
+{
+    static const QString text = QStringLiteral("内存不足，调用未能完成!");
+    return text;
+}
+
+// Both made as the library is loaded, while memory is still to be had.
+[[maybe_unused]] const bool kReady = (record(), outOfMemoryText(), ProcessHooks::ResetInChild(freeLockInChild), true);
 
 // Texts that replace the service's own message for the codes the service
 // itself sends. Codes absent here keep the summary (or the detail, below).
@@ -45,13 +73,23 @@ int LastError::SetErrorInfo(const QString& detail, int code, const QString& summ
                                   .arg(code).arg(status).arg(detail));
     const QString stored = summary.isEmpty() ? detail : GetErrorMsg(detail, code, summary);
     {
-        const std::lock_guard<std::mutex> lock(sm_mutex);
-        m_nerror = code;
-        m_strerror = stored;
+        Record& current = record();
+        const std::lock_guard<std::mutex> lock(current.mutex);
+        current.code = code;
+        current.text = stored;
     }
     if (!summary.isEmpty())
         CZarAvoApi::DoWriteLog(2, QStringLiteral("错误信息转换为：%1").arg(stored));
     return code;
+}
+
+int LastError::RecordOutOfMemory() noexcept
+{
+    Record& current = record();
+    const std::lock_guard<std::mutex> lock(current.mutex);
+    current.code = DOVED_OUT_OF_MEMORY;
+    current.text = outOfMemoryText();
+    return DOVED_OUT_OF_MEMORY;
 }
 
 QString LastError::GetErrorMsg(const QString& detail, int code, const QString& summary)
@@ -68,9 +106,10 @@ int LastError::GetLastError(char* buffer, int size, int* code)
     QString text;
     int storedCode;
     {
-        const std::lock_guard<std::mutex> lock(sm_mutex);
-        text = m_strerror;
-        storedCode = m_nerror;
+        Record& current = record();
+        const std::lock_guard<std::mutex> lock(current.mutex);
+        text = current.text;
+        storedCode = current.code;
     }
     if (text.isEmpty()) {
         CZarAvoApi::DoWriteLog(2, QStringLiteral("GetLastError：没有错误信息"));

@@ -1,81 +1,116 @@
 #include "frame/zaravoapi.h"
 
+#include "frame/processhooks.h"
+
 #include <QLibrary>
 
 #include <mutex>
+#include <new>
+#include <shared_mutex>
 
-std::shared_mutex CZarAvoApi::sm_mutex;
+namespace {
+
+using InitialFn = int (*)(const char* logName);
+using WriteLogFn = int (*)(const char* logName, int level, const char* text);
+using WriteFileLogFn = int (*)(const char* first, const char* second);
+
+struct Bridge
+{
+    std::shared_mutex mutex; // guards every member below
+    QLibrary* library = nullptr;
+    InitialFn initial = nullptr;
+    WriteLogFn writeLog = nullptr;
+    WriteFileLogFn writeFileLog = nullptr;
+    QString logName;
+};
+
+Bridge& bridge()
+{
+    static Bridge* const made = new Bridge;
+    return *made;
+}
+
+void freeLockInChild()
+{
+    new (&bridge().mutex) std::shared_mutex;
+}
+
+[[maybe_unused]] const bool kReady = (bridge(), ProcessHooks::ResetInChild(freeLockInChild), true);
+
+} // namespace
+
 std::atomic<bool> CZarAvoApi::sm_bLoaded{false};
-QLibrary* CZarAvoApi::sm_pLib = nullptr;
-CZarAvoApi::InitialFn CZarAvoApi::fnDoInitial = nullptr;
-CZarAvoApi::WriteLogFn CZarAvoApi::fnDoWriteLog = nullptr;
-CZarAvoApi::WriteFileLogFn CZarAvoApi::fnDoWriteFileLog = nullptr;
-QString CZarAvoApi::sm_strLogName;
 
 int CZarAvoApi::Load(const QString& path)
 {
-    const std::unique_lock<std::shared_mutex> lock(sm_mutex);
-    if (sm_pLib)
+    Bridge& current = bridge();
+    const std::unique_lock<std::shared_mutex> lock(current.mutex);
+    if (current.library)
         return 1;
-    sm_pLib = new QLibrary(path);
-    if (!sm_pLib->load())
+    current.library = new QLibrary(path);
+    if (!current.library->load())
         return 0;
-    fnDoInitial = reinterpret_cast<InitialFn>(sm_pLib->resolve("Initial"));
-    fnDoWriteLog = reinterpret_cast<WriteLogFn>(sm_pLib->resolve("WriteLog"));
-    fnDoWriteFileLog = reinterpret_cast<WriteFileLogFn>(sm_pLib->resolve("WriteFileLog"));
-    sm_bLoaded = fnDoWriteLog != nullptr;
-    return (fnDoInitial && fnDoWriteLog && fnDoWriteFileLog) ? 1 : 0;
+    current.initial = reinterpret_cast<InitialFn>(current.library->resolve("Initial"));
+    current.writeLog = reinterpret_cast<WriteLogFn>(current.library->resolve("WriteLog"));
+    current.writeFileLog = reinterpret_cast<WriteFileLogFn>(current.library->resolve("WriteFileLog"));
+    sm_bLoaded = current.writeLog != nullptr;
+    return (current.initial && current.writeLog && current.writeFileLog) ? 1 : 0;
 }
 
 int CZarAvoApi::UnLoad()
 {
-    const std::unique_lock<std::shared_mutex> lock(sm_mutex);
-    if (!sm_pLib)
+    Bridge& current = bridge();
+    const std::unique_lock<std::shared_mutex> lock(current.mutex);
+    if (!current.library)
         return 0;
     sm_bLoaded = false;
-    sm_pLib->unload();
-    sm_pLib->deleteLater();
-    sm_pLib = nullptr;
-    fnDoInitial = nullptr;
-    fnDoWriteLog = nullptr;
-    fnDoWriteFileLog = nullptr;
+    current.library->unload();
+    current.library->deleteLater();
+    current.library = nullptr;
+    current.initial = nullptr;
+    current.writeLog = nullptr;
+    current.writeFileLog = nullptr;
     return 1;
 }
 
 int CZarAvoApi::DoInitial(const QString& logName)
 {
-    const std::unique_lock<std::shared_mutex> lock(sm_mutex);
-    sm_strLogName = logName;
-    if (!fnDoInitial)
+    Bridge& current = bridge();
+    const std::unique_lock<std::shared_mutex> lock(current.mutex);
+    current.logName = logName;
+    if (!current.initial)
         return -1;
-    return fnDoInitial(logName.toUtf8().constData());
+    return current.initial(logName.toUtf8().constData());
 }
 
 int CZarAvoApi::DoWriteLog(int level, const QString& text)
 {
     if (!IsLoaded())
         return -1;
-    const std::shared_lock<std::shared_mutex> lock(sm_mutex);
-    return writeLine(sm_strLogName, level, text);
+    Bridge& current = bridge();
+    const std::shared_lock<std::shared_mutex> lock(current.mutex);
+    return writeLine(current.logName, level, text);
 }
 
 int CZarAvoApi::DoWriteLogEx(const QString& logName, int level, const QString& text)
 {
-    const std::shared_lock<std::shared_mutex> lock(sm_mutex);
+    const std::shared_lock<std::shared_mutex> lock(bridge().mutex);
     return writeLine(logName, level, text);
 }
 
 int CZarAvoApi::writeLine(const QString& logName, int level, const QString& text)
 {
-    if (!fnDoWriteLog)
+    const WriteLogFn writeLog = bridge().writeLog;
+    if (!writeLog || ProcessHooks::Exiting())
         return -1;
-    return fnDoWriteLog(logName.toUtf8().constData(), level, text.toUtf8().constData());
+    return writeLog(logName.toUtf8().constData(), level, text.toUtf8().constData());
 }
 
 int CZarAvoApi::DoWriteFileLog(const QString& first, const QString& second)
 {
-    const std::shared_lock<std::shared_mutex> lock(sm_mutex);
-    if (!fnDoWriteFileLog)
+    Bridge& current = bridge();
+    const std::shared_lock<std::shared_mutex> lock(current.mutex);
+    if (!current.writeFileLog || ProcessHooks::Exiting())
         return -1;
-    return fnDoWriteFileLog(first.toUtf8().constData(), second.toUtf8().constData());
+    return current.writeFileLog(first.toUtf8().constData(), second.toUtf8().constData());
 }

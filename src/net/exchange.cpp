@@ -339,6 +339,15 @@ void Exchange::stopTicking()
         m_tickTimer->stop();
 }
 
+void Exchange::abandon()
+{
+    if (!end(Ending::HostQuit))
+        return;
+    quitWaiting();
+    stopTicking();
+    stopTransfer();
+}
+
 void Exchange::quitWaiting()
 {
     if (m_loop)

@@ -78,6 +78,9 @@ public:
     // stopTicking or the end of the exchange (a timeout stops it first).
     void everyHalfSecond(std::function<void()> tick) { m_tick = std::move(tick); }
     void stopTicking();
+    // Ends the exchange from the waiting thread's own code (a tick), as a
+    // host that quits its loops would: the transfer stops at once.
+    void abandon();
 
     // The engine's own record of a wait that timed out (the timer's, and
     // again once the wait has ended).

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <exception>
 #include <optional>
 
 namespace {
@@ -84,17 +85,28 @@ bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QBy
 
     Exchange exchange(mode, url, token, body, bodyLimit, waitHere());
     const QDateTime startTime = QDateTime::currentDateTime();
-    exchange.everyHalfSecond([&exchange, startTime, widget, callback] {
+    std::exception_ptr callbackFailure;
+    exchange.everyHalfSecond([&exchange, &callbackFailure, startTime, widget, callback] {
         const qint64 wholeSeconds = startTime.msecsTo(QDateTime::currentDateTime()) / 1000;
         if (wholeSeconds <= 1)
             return;
         // Stop first: a callback that runs an event loop of its own must not
         // see the ticker fire again.
         exchange.stopTicking();
-        if (callback)
+        if (!callback)
+            return;
+        // What the host's callback throws never crosses an event loop: the
+        // exchange ends here, and the exception goes on once the wait is over.
+        try {
             callback(widget);
+        } catch (...) {
+            callbackFailure = std::current_exception();
+            exchange.abandon();
+        }
     });
     exchange.wait(timeout, true);
+    if (callbackFailure)
+        std::rethrow_exception(callbackFailure);
     return exchange.finish(reply);
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// What the library does at the two moments a host process can take from
+// under a call running on another thread: fork() and exit.
+namespace ProcessHooks {
+
+// reset runs in every child of fork() before the child goes on: a lock that
+// a thread of the parent held at the fork, and which no thread of the child
+// will ever release, is made free again. A handful of resets at most,
+// registered as the library is loaded (static initialisation).
+void ResetInChild(void (*reset)());
+
+// True once the process has begun to exit (exit(), or a return from main):
+// a call still running on another thread then writes no more log lines,
+// whose writers may already be gone.
+bool Exiting();
+
+} // namespace ProcessHooks
