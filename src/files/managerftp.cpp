@@ -21,6 +21,7 @@ struct StoreTarget
 {
     explicit StoreTarget(const QString& text)
         : url(text, QUrl::TolerantMode)
+        , written(text)
     {
         if (url.path().isEmpty())
             url.setPath(QStringLiteral("/"));
@@ -47,7 +48,11 @@ struct StoreTarget
         return encoded;
     }
 
+    // The URL as an error text quotes it.
+    QString shown() const { return TextSafety::ShownUrl(url, written); }
+
     QUrl url;
+    QString written;
 };
 
 size_t readDevice(char* destination, size_t size, size_t count, void* userData)
@@ -114,7 +119,7 @@ bool prepare(CURL* handle, StoreRun& run)
 // A failed store in the manager's codes and words: the connection and the
 // login fail as QFtp reports them, everything after as a refused upload of
 // the resolved path, quoting the server's reply.
-ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& resolved,
+ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& resolved, const QString& shownUrl,
                             const CurlTransfer::Replies& replies)
 {
     const QString host = resolved.host();
@@ -139,8 +144,8 @@ ManagerFtp::Outcome failure(const CurlTransfer::Outcome& outcome, const QUrl& re
     }
     const QString reason = replies.lastText.isEmpty() ? outcome.errorText : replies.lastText;
     return {false, QNetworkReply::ContentAccessDenied,
-            TextSafety::RemoveUrlPassword(QStringLiteral("Error while uploading %1: Uploading file failed:\n%2")
-                                              .arg(resolved.toString(), reason))};
+            TextSafety::RemoveUrlPassword(
+                QStringLiteral("Error while uploading %1: Uploading file failed:\n%2").arg(shownUrl, reason))};
 }
 
 // The path STOR names, as the manager resolves it: a path that starts with
@@ -268,8 +273,7 @@ Outcome Store(const QString& url, QIODevice* device)
     // Refused before a connection, as the manager refuses it.
     if (target.path().endsWith(QLatin1Char('/')))
         return {false, QNetworkReply::ContentOperationNotPermittedError,
-                TextSafety::RemoveUrlPassword(
-                    QStringLiteral("Cannot open %1: is a directory").arg(target.url.toString()))};
+                QStringLiteral("Cannot open %1: is a directory").arg(target.shown())};
 
     StoreRun run;
     run.target = &target;
@@ -287,7 +291,7 @@ Outcome Store(const QString& url, QIODevice* device)
     if (!run.setUp)
         return {false, QNetworkReply::ProtocolFailure, QStringLiteral("libcurl could not be set up for ftp")};
     if (run.outcome.result != CURLE_OK)
-        return failure(run.outcome, run.resolved, run.replies);
+        return failure(run.outcome, run.resolved, TextSafety::ShownUrl(run.resolved, target.written), run.replies);
     return {true, QNetworkReply::NoError, QString()};
 }
 

@@ -164,7 +164,7 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
 bool Exchange::setTarget()
 {
     m_target = QtCompat::Qt5RequestUrl(QUrl(m_url, QUrl::TolerantMode));
-    m_shownUrl = TextSafety::RemoveUrlPassword(m_target.toString());
+    m_shownUrl = TextSafety::ShownUrl(m_target, m_url);
     const QString scheme = m_target.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         m_unsendable = QtOutcome::Of(QtOutcome::Failure::ProtocolUnknown, scheme);

@@ -73,6 +73,26 @@ Span passwordIn(const QString& text, int start, int end)
     return {colon, at - colon};
 }
 
+// A password that holds a raw "/", "?" or "#" ends the authority as Qt and
+// libcurl read it ("http://user:pa/ss@host/" has the host "user" and the
+// port "pa", which is no port): such an authority, with no "@" of its own
+// and a ":" that starts no port, is masked from that ":" to the last "@"
+// before the next URL of the text, wherever the password ended.
+Span passwordPastBadAuthority(const QString& text, int start, int end, int nextUrl)
+{
+    const int colon = text.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || colon >= end)
+        return {};
+    const int portColon = text.lastIndexOf(QLatin1Char(':'), end - 1);
+    const QStringView port = QStringView(text).mid(portColon + 1, end - portColon - 1);
+    if (std::all_of(port.begin(), port.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return {};
+    const int at = text.lastIndexOf(QLatin1Char('@'), nextUrl - 1);
+    if (at < end)
+        return {};
+    return {colon, at - colon};
+}
+
 // The password of every authority of the text, in the order of the text
 // (two readings of one authority may overlap). Authorities are read as
 // widely as Qt and libcurl read them: after "scheme:" and one or more
@@ -88,9 +108,16 @@ std::vector<Span> passwordSpans(const QString& text)
         if (colon + 1 < text.size() && isSlash(text.at(colon + 1)) && endsScheme(text, colon))
             starts.push_back(afterSlashes(text, colon + 1));
     }
+    std::sort(starts.begin(), starts.end());
     std::vector<Span> spans;
-    for (const int start : starts) {
-        const Span span = passwordIn(text, start, authorityEnd(text, start));
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int start = starts[i];
+        const int end = authorityEnd(text, start);
+        Span span = passwordIn(text, start, end);
+        if (span.isEmpty()) {
+            const int nextUrl = i + 1 < starts.size() ? starts[i + 1] : text.size();
+            span = passwordPastBadAuthority(text, start, end, nextUrl);
+        }
         if (!span.isEmpty())
             spans.push_back(span);
     }
@@ -136,6 +163,14 @@ QString RemoveUrlPassword(const QString& text)
     }
     result += text.mid(copied);
     return result;
+}
+
+QString ShownUrl(const QUrl& parsed, const QString& written)
+{
+    const QString writtenShown = RemoveUrlPassword(written);
+    if (writtenShown != written && parsed.password().isEmpty())
+        return writtenShown;
+    return RemoveUrlPassword(parsed.toString());
 }
 
 void PasswordMask::AddPassword(const QString& password)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QUrl;
+
 // Rules for outside text that reaches a log line, a request header, a URL or
 // an FTP command.
 namespace TextSafety {
@@ -16,6 +18,13 @@ namespace TextSafety {
 // read as the password, never narrower. Also used on error texts of the
 // network layers, which quote whole URLs.
 QString RemoveUrlPassword(const QString& text);
+
+// A URL as an error text of the library quotes it: Qt's form of the URL as
+// parsed, without its password; but where Qt read the authority otherwise
+// than it is written (a password holding a raw "/", "?" or "#", which Qt
+// takes for the end of the authority), Qt's form would quote pieces of the
+// password as path or query: then the URL as written, without its password.
+QString ShownUrl(const QUrl& parsed, const QString& written);
 
 // The passwords one call knows, in every form in which a text may quote
 // them: as written, percent-decoded, percent-encoded, and as Qt shows a

@@ -58,6 +58,11 @@ const Spelling kSpellings[] = {
     {"known, all raw", "spaced", "Kx1 @:%Vw2", false},
     {"known non-ASCII, raw", "wide", "Kx1\xE9\xBE\x98Vw2", true},
     {"known non-ASCII, escaped", "wide", "Kx1%E9%BE%98Vw2", true},
+    // A raw "/", "?" or "#" ends the authority as Qt and libcurl read it: the
+    // URL is refused, and its text still shows no piece of the password.
+    {"raw slash", "tester", "Kx1/Vw2", false},
+    {"raw question mark", "tester", "Kx1?Vw2", false},
+    {"raw hash", "tester", "Kx1#Vw2", false},
 };
 
 // Pieces of which none may be shown: whatever form a leak takes, it

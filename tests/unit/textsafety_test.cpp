@@ -54,6 +54,14 @@ const UrlCase kUrlCases[] = {
     {"RestAsPassed", "http://U:pw@Host:80/a%41 b/%7e?q=%20#f", "http://U@Host:80/a%41 b/%7e?q=%20#f"},
     {"UserOnly", "ftp://user@h/x", "ftp://user@h/x"},
     {"AtAndColonInThePath", "http://h:8080/a:b@c", "http://h:8080/a:b@c"},
+    // A raw "/", "?" or "#" in a password ends the authority as written (the
+    // URL is refused): the password still never shows.
+    {"RawSlash", "http://admin:Secr3t/x@127.0.0.1:9/", "http://admin@127.0.0.1:9/"},
+    {"RawQuestionMark", "http://admin:Sec?r3t@127.0.0.1:9/a", "http://admin@127.0.0.1:9/a"},
+    {"RawHash", "ftp://u:pa#ss@h/x", "ftp://u@h/x"},
+    {"RawSlashInALogLine", "初始化服务地址：http://admin:a/b/c@h:1/ and more", "初始化服务地址：http://admin@h:1/ and more"},
+    {"RawSlashBeforeAnotherUrl", "http://u:p/w@h/ then ftp://v:q@g/", "http://u@h/ then ftp://v@g/"},
+    {"PortThenAtInThePath", "http://h:8080/img/logo@2x.png", "http://h:8080/img/logo@2x.png"},
     {"UserInformationAlone", "user:pw@host", "user@host"},
     // Error texts of Qt and libcurl quote the URL among words.
     {"QuotedDecoded", "Error while uploading ftp://u:pa ss@h/x: Uploading file failed:\n550 No",
