@@ -6,6 +6,8 @@ include(CMakePackageConfigHelpers)
 
 set(DOVED_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${DOVED_INSTALL_NAME})
 set(DOVED_PACKAGE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Where the Debian packages install.
+set(DOVED_PACKAGE_PREFIX /usr)
 
 # The path from one install folder to another, for use beside $ORIGIN or
 # ${pcfiledir}. Empty when either is absolute: such a tree cannot move, and the
@@ -121,30 +123,61 @@ endif()
 
 # ---- pkg-config ----
 
-# The prefix is found from the .pc file's own folder, so the tree can move.
-doved_install_relative_path(DOVED_PC_PREFIX_FROM_PCFILEDIR ${DOVED_PACKAGE_PKGCONFIG_DIR} .)
-if(DOVED_PC_PREFIX_FROM_PCFILEDIR)
-  set(DOVED_PC_PREFIX "\${pcfiledir}/${DOVED_PC_PREFIX_FROM_PCFILEDIR}")
-else()
-  set(DOVED_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-endif()
-foreach(kind LIBRARY HEADER)
-  if(IS_ABSOLUTE "${DOVED_${kind}_INSTALL_DIR}")
-    set(DOVED_PC_${kind}_DIR "${DOVED_${kind}_INSTALL_DIR}")
+# Two .pc files for two kinds of install. An install tree (`cmake --install`)
+# may be moved, as its CMake package may: its file finds every folder from
+# its own (${pcfiledir}). A Debian package's stays in /usr: its file names
+# absolute, normalised folders, as Debian's own do, so that the flags and
+# the Qt 6 build's run path name the library's folder itself and not a way
+# through the pkgconfig folder, which a machine with only the runtime
+# package lacks (the host's run path would lead nowhere there).
+#
+# doved_write_pc <file> <prefix>: <prefix> empty for the movable file.
+function(doved_write_pc file prefix)
+  foreach(kind LIBRARY HEADER)
+    set(dir "${DOVED_${kind}_INSTALL_DIR}")
+    if(IS_ABSOLUTE "${dir}")
+      set(DOVED_PC_${kind}_DIR "${dir}")
+    elseif(prefix)
+      set(DOVED_PC_${kind}_DIR "\${prefix}/${dir}")
+    else()
+      # From ${pcfiledir}, not through ${prefix}: `pkg-config --define-prefix`
+      # takes the prefix for two folders above the file, which a multiarch
+      # libdir is not, and rewrites every later variable that begins with it.
+      doved_install_relative_path(relative ${DOVED_PACKAGE_PKGCONFIG_DIR} ${dir})
+      set(DOVED_PC_${kind}_DIR "\${pcfiledir}/${relative}")
+    endif()
+  endforeach()
+  if(prefix)
+    set(DOVED_PC_PREFIX "${prefix}")
   else()
-    set(DOVED_PC_${kind}_DIR "\${prefix}/${DOVED_${kind}_INSTALL_DIR}")
+    doved_install_relative_path(relative ${DOVED_PACKAGE_PKGCONFIG_DIR} .)
+    set(DOVED_PC_PREFIX "\${pcfiledir}/${relative}")
   endif()
-endforeach()
-# The Qt 6 build's library is in a folder of its own, outside the loader's
-# search path: its hosts get a run path to it.
-set(DOVED_PC_RUN_PATH "")
-if(NOT DOVED_LIBRARY_INSTALL_DIR STREQUAL CMAKE_INSTALL_LIBDIR)
-  set(DOVED_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+  # The Qt 6 build's library is in a folder of its own, outside the loader's
+  # search path: its hosts get a run path to it.
+  set(DOVED_PC_RUN_PATH "")
+  if(NOT DOVED_LIBRARY_INSTALL_DIR STREQUAL CMAKE_INSTALL_LIBDIR)
+    set(DOVED_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/dovEdIdeZerOrurovazo.pc.in ${file} @ONLY)
+endfunction()
+
+if(IS_ABSOLUTE "${DOVED_PACKAGE_PKGCONFIG_DIR}")
+  # A tree that cannot move: one file, with the configured prefix.
+  doved_write_pc(${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc "${CMAKE_INSTALL_PREFIX}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc
+    DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev)
+else()
+  doved_write_pc(${CMAKE_CURRENT_BINARY_DIR}/packaging/tree/${DOVED_INSTALL_NAME}.pc "")
+  doved_write_pc(${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/${DOVED_INSTALL_NAME}.pc "${DOVED_PACKAGE_PREFIX}")
+  # The tree's file in a component that no package holds, so that cpack,
+  # which installs the packages' components one by one, leaves it out; the
+  # package's in the dev package only, as Debian's copyright file is.
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/tree/${DOVED_INSTALL_NAME}.pc
+    DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT tree)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/${DOVED_INSTALL_NAME}.pc
+    DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev EXCLUDE_FROM_ALL)
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazo.pc.in
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc
-  DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev)
 
 # ---- CMake package ----
 
@@ -187,7 +220,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${DOVED_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${DOVED_PACKAGE_PREFIX})
 # Read by cpack itself: gives each Debian package its own synopsis.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
 

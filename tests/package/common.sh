@@ -239,6 +239,39 @@ expect_plain_c_flags() {
   fi
 }
 
+# expect_pc_folders <root> <normalised: 0 or 1> [pkg-config option]: the
+# folders that pkg-config gives a host (-I, -L and the Qt 6 build's run
+# path, system folders kept), under <root> ("" for this machine), hold the
+# header, the link name and the library; with 1 each is an absolute path
+# with no "." or ".." in it, as a Debian package's must be: a run path
+# through a folder that only the -dev package makes leads nowhere on a
+# machine with the runtime package alone.
+expect_pc_folders() {
+  local root=$1 normalised=$2 flags flag dir want seen=""
+  shift 2
+  flags=$(pkg-config "$@" --keep-system-cflags --keep-system-libs --cflags --libs "$INSTALL_NAME") \
+    || fail "pkg-config does not find $INSTALL_NAME"
+  for flag in $flags; do
+    case "$flag" in
+      -I*) dir=${flag#-I} want=dovEdIdeZerOrurovazo.h ;;
+      -L*) dir=${flag#-L} want=dovEdIdeZerOrurovazo.so ;;
+      -Wl,-rpath,*) dir=${flag#-Wl,-rpath,} want=dovEdIdeZerOrurovazo.so.1 ;;
+      *) continue ;;
+    esac
+    [ -e "$root$dir/$want" ] || fail "pkg-config's $flag: no $want in $root$dir"
+    if [ "$normalised" = 1 ] && [ "$(realpath -ms "$dir")" != "$dir" ]; then
+      fail "pkg-config's $flag is not an absolute, normalised path"
+    fi
+    seen="$seen $want"
+  done
+  for want in dovEdIdeZerOrurovazo.h dovEdIdeZerOrurovazo.so; do
+    grep -F " $want" <<< "$seen" > /dev/null || fail "pkg-config gives no folder of $want: $flags"
+  done
+  if [ "$LIBRARY_DIR" != "$INSTALL_LIBDIR" ] && ! grep -F " dovEdIdeZerOrurovazo.so.1" <<< "$seen" > /dev/null; then
+    fail "pkg-config gives no run path to the library's own folder: $flags"
+  fi
+}
+
 # expect_host_session <output>: the lines of the example hosts' session
 # (C, Python, Qt) against the reference service's demo service.
 expect_host_session() {

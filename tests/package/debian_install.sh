@@ -22,6 +22,38 @@ cleanup_steps+=("dpkg_with_lock --purge ${DEB_TOOLS:-} $DEB_DEV $DEB_RUNTIME")
 
 installed_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 
+# run_on_runtime_root <root> <host> <service address>: the host, built here
+# against the -dev package, runs on a root that dpkg has given the runtime
+# package alone: no -dev package, no pkgconfig folder, nothing of the
+# build. The libraries the runtime package depends on come from this
+# machine, copied as the loader finds them; they are not what is tried.
+# The host runs there under chroot (root only, as this whole test), on the
+# machine's loopback.
+run_on_runtime_root() {
+  local root=$1 host=$2 address=$3 library target
+  mkdir -p "$root/usr/lib" "$root/usr/lib64" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : > "$root/var/lib/dpkg/status"
+  # Merged /usr, as Debian 12 and 13 are: /lib and /lib64 lead into /usr.
+  ln -s usr/lib "$root/lib"
+  ln -s usr/lib64 "$root/lib64"
+  # (Its dependencies are this machine's, so dpkg cannot see them in the root.)
+  dpkg --root="$root" --force-depends --install "$deb_runtime" > "$work_dir/dpkg-root.log" 2>&1 \
+    || { cat "$work_dir/dpkg-root.log" >&2; fail "installing $DEB_RUNTIME into a root of its own"; }
+  [ ! -e "$root/usr/$INSTALL_LIBDIR/pkgconfig" ] || fail "the runtime package makes /usr/$INSTALL_LIBDIR/pkgconfig"
+  for library in $(env -u LD_LIBRARY_PATH ldd "$host" | awk '$2 == "=>" { print $3 } $1 ~ /^\// { print $1 }'); do
+    [ "$(basename "$library")" = dovEdIdeZerOrurovazo.so.1 ] && continue
+    # Under the folder's real path (/lib is /usr/lib), by the name the
+    # loader looks for.
+    target="$root$(realpath "$(dirname "$library")")"
+    mkdir -p "$target"
+    cp -L "$library" "$target/"
+  done
+  cp "$host" "$root/host"
+  env -i LANG=C.UTF-8 "$(command -v chroot)" "$root" /host "$address" > "$root.out" 2>&1 9>&- \
+    || { cat "$root.out" >&2; fail "the C host on a root with $DEB_RUNTIME alone"; }
+  expect_host_session "$root.out"
+}
+
 # ---- Dependencies between the packages ----
 
 dpkg_with_lock --install "$deb_dev" && fail "$DEB_DEV installed without $DEB_RUNTIME"
@@ -79,6 +111,7 @@ dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "ins
 if [ -n "${REFSERVICE_BIN:-}" ]; then
   start_refservice "$REFSERVICE_BIN"
   run_installed_c_host "$work_dir/c-host" "$INSTALL_NAME" "$installed_library" "$service_address"
+  run_on_runtime_root "$work_dir/runtime-root" "$work_dir/c-host/c-host" "$service_address"
   run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address"
   start_ftp_server
   run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" /usr

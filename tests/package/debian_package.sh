@@ -156,6 +156,13 @@ mkdir -p "$pc_root" && dpkg-deb -x "$deb_dev" "$pc_root"
 if grep -E '^Requires' "$pc_root$usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc"; then
   fail "the .pc file requires other packages"
 fi
+# Its folders are /usr's, written out as Debian's own .pc files write them;
+# the header and link name are the -dev package's, the library the runtime's.
+dpkg-deb -x "$deb_runtime" "$pc_root"
+(export PKG_CONFIG_LIBDIR="$pc_root$usr/$INSTALL_LIBDIR/pkgconfig"; unset PKG_CONFIG_PATH
+ [ "$(pkg-config --variable=prefix "$INSTALL_NAME")" = "$usr" ] \
+   || fail "the packaged .pc file's prefix is $(pkg-config --variable=prefix "$INSTALL_NAME"), not $usr"
+ expect_pc_folders "$pc_root" 1)
 
 # ---- tools ----
 if [ -n "$deb_tools" ]; then
