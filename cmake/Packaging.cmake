@@ -213,6 +213,25 @@ set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers <dovedidezeror
 # (build first, as the README says), so a package is made of what was tested.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# cpack's Debian generator reads the binaries' kind with `file` and their
+# dependencies with dpkg-shlibdeps. Neither comes with the compiler
+# (build-essential brings dpkg-dev, not file), and cpack meets their lack
+# only after the whole build: configure names the packages at once.
+find_program(DOVED_FILE_PROGRAM file DOC "file, which cpack's Debian generator runs")
+find_program(DOVED_DPKG_SHLIBDEPS dpkg-shlibdeps DOC "dpkg-shlibdeps, which gives the packages' Depends")
+set(doved_missing_for_packages "")
+if(NOT DOVED_FILE_PROGRAM)
+  list(APPEND doved_missing_for_packages file)
+endif()
+if(NOT DOVED_DPKG_SHLIBDEPS)
+  list(APPEND doved_missing_for_packages dpkg-dev)
+endif()
+if(doved_missing_for_packages AND NOT DOVED_SANITIZE AND NOT DOVED_FUZZ)
+  list(JOIN doved_missing_for_packages " " doved_missing_for_packages)
+  message(WARNING "The Debian packages (cpack -G DEB) need the Debian packages ${doved_missing_for_packages}, "
+    "which are not installed: apt-get install ${doved_missing_for_packages}")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dovedidezerorurovazo)
 set(CPACK_PACKAGE_VENDOR "the dovEdIdeZerOrurovazo developers")
