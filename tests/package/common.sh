@@ -315,28 +315,36 @@ run_installed_c_host() {
 }
 
 # expect_other_qt_refused <dir> <CMAKE_PREFIX_PATH>: a CMake project that
-# uses the other Qt major is refused by this build's package, whether it
-# finds Qt before or after the library, with a message that names the
-# other build's package. Skipped (with a line saying so) where the other
-# Qt's development files are not installed.
+# uses the other Qt major is refused by this build's package at configure
+# time, wherever it finds Qt (before or after the library, in a folder of
+# its own), with a message that names both majors and the other build's
+# package; the same layouts with this build's Qt configure. Skipped (with a
+# line saying so) where the other Qt's development files are not installed.
 expect_other_qt_refused() {
-  local dir=$1 prefix_path=$2 other order
+  local dir=$1 prefix_path=$2 other order major log
   other=$([ "$QT_MAJOR" = 5 ] && echo 6 || echo 5)
-  if ! cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-qt-only" -DOTHER_QT_MAJOR="$other" \
+  if ! cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-qt-only" -DQT_MAJOR="$other" \
       -DORDER=qt-only > "$dir-qt-only.log" 2>&1; then
     echo "no Qt $other development files: the refusal of a Qt $other project is not tried"
     return 0
   fi
-  for order in qt-first library-first; do
-    if cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-$order" -DOTHER_QT_MAJOR="$other" \
-        -DLIBRARY_PACKAGE="$INSTALL_NAME" -DORDER="$order" -DCMAKE_PREFIX_PATH="$prefix_path" \
-        > "$dir-$order.log" 2>&1; then
-      cat "$dir-$order.log" >&2
-      fail "a Qt $other project ($order) configures with $INSTALL_NAME"
-    fi
-    # (CMake wraps the message's lines.)
-    tr -s '\n ' '  ' < "$dir-$order.log" > "$dir-$order.message"
-    expect_match "$dir-$order.message" "this project uses Qt $other \\(target Qt$other::Core\\): use find_package\\(dovEdIdeZerOrurovazo"
+  for order in qt-first library-first subfolder sibling-folders; do
+    for major in "$other" "$QT_MAJOR"; do
+      log="$dir-$order-$major.log"
+      if cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-$order-$major" -DQT_MAJOR="$major" \
+          -DLIBRARY_PACKAGE="$INSTALL_NAME" -DORDER="$order" -DCMAKE_PREFIX_PATH="$prefix_path" \
+          > "$log" 2>&1; then
+        [ "$major" = "$QT_MAJOR" ] && continue
+        cat "$log" >&2
+        fail "a Qt $other project ($order) configures with $INSTALL_NAME"
+      elif [ "$major" = "$QT_MAJOR" ]; then
+        cat "$log" >&2
+        fail "a Qt $QT_MAJOR project ($order) is refused by $INSTALL_NAME"
+      fi
+      # (CMake wraps the message's lines.)
+      tr -s '\n ' '  ' < "$log" > "$log.message"
+      expect_match "$log.message" "the library built for Qt $QT_MAJOR, but this project uses Qt $other \\(target Qt$other::Core\\): use find_package\\(dovEdIdeZerOrurovazo"
+    done
   done
 }
 
