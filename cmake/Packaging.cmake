@@ -121,6 +121,37 @@ if(TARGET refservice AND DOVED_INSTALL_TOOLS)
     DESTINATION ${DOVED_DOC_INSTALL_DIR}/tools/refservice COMPONENT tools)
 endif()
 
+# The example hosts go with the -dev package, into its own documents'
+# folder as Debian keeps examples (/usr/share/doc/<package>/examples/):
+# the C host (pkg-config), the Qt host (CMake package) and the Python host
+# (ctypes). Each builds there, in any folder, against the installed
+# packages; the copies default to this build's package and Qt major.
+set(DOVED_EXAMPLES_INSTALL_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DOVED_DEB_DEV}/examples)
+# doved_install_example <file under examples/> [<text> <this build's text>]
+function(doved_install_example file)
+  file(READ ${PROJECT_SOURCE_DIR}/examples/${file} text)
+  if(ARGC EQUAL 3)
+    string(FIND "${text}" "${ARGV1}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "examples/${file} no longer holds '${ARGV1}', which its installed copy changes")
+    endif()
+    string(REPLACE "${ARGV1}" "${ARGV2}" text "${text}")
+  endif()
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/packaging/examples/${file})
+  # (Written through a copy-if-different, so a new configure touches
+  # nothing unchanged.)
+  file(WRITE ${copy}.new "${text}")
+  configure_file(${copy}.new ${copy} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/${file})
+  get_filename_component(folder ${file} DIRECTORY)
+  install(FILES ${copy} DESTINATION ${DOVED_EXAMPLES_INSTALL_DIR}/${folder} COMPONENT dev)
+endfunction()
+doved_install_example(c-host/Makefile "PACKAGE ?= dovEdIdeZerOrurovazo\n" "PACKAGE ?= ${DOVED_INSTALL_NAME}\n")
+doved_install_example(c-host/main.c)
+doved_install_example(qt-host/CMakeLists.txt "set(HOST_QT_MAJOR 5 CACHE" "set(HOST_QT_MAJOR ${DOVED_QT_MAJOR} CACHE")
+doved_install_example(qt-host/main.cpp)
+doved_install_example(python-host/host.py)
+
 # ---- pkg-config ----
 
 # Two .pc files for two kinds of install. An install tree (`cmake --install`)

@@ -283,35 +283,54 @@ expect_host_session() {
   expect_line "$1" "DoWord2Pyjc: 0 ZW"
 }
 
-# run_python_host <output> <library file or name> <service address>: the
-# ctypes example host, with Debian's python3, loading the library named.
-# Its executable is /usr/bin/python3: where the tools package has put
-# ZarAvo.so into /usr/bin, it logs, and into a folder of the test's.
+# run_python_host <output> <library file or name> <service address>
+# [script]: the ctypes example host (the source tree's, or the script
+# named), with Debian's python3, loading the library named. Its executable
+# is /usr/bin/python3: where the tools package has put ZarAvo.so into
+# /usr/bin, it logs, and into a folder of the test's.
 run_python_host() {
-  local output=$1 library=$2 address=$3
-  ZARAVO_LOG_DIR="$output.logs" /usr/bin/python3 "$SOURCE_DIR/examples/python-host/host.py" \
+  local output=$1 library=$2 address=$3 script=${4:-$SOURCE_DIR/examples/python-host/host.py}
+  ZARAVO_LOG_DIR="$output.logs" /usr/bin/python3 "$script" \
     --library "$library" "$address" > "$output" 2>&1 9>&- || { cat "$output" >&2; fail "the Python host ($library)"; }
   expect_host_session "$output"
 }
 
-# run_installed_c_host <dir> <pkg-config name> <library it must load>
-# <service address>: the C host built in <dir> through pkg-config from the
-# system's own paths, run against the service, and loading the library
-# named. The loader finds it in the system's library folder (ldconfig
-# caches only names that begin with "lib", but the loader looks there all
-# the same), or, for the Qt 6 build's own folder, through the run path
-# pkg-config gave. Merged /usr: ldd may name it /lib/...
+# run_installed_c_host <dir> <-dev package> <library it must load>
+# <service address>: the C host as the -dev package installs it among its
+# examples, built in <dir> by its own Makefile with its own defaults
+# through pkg-config from the system's own paths, run against the service,
+# and loading the library named. The loader finds it in the system's
+# library folder (ldconfig caches only names that begin with "lib", but the
+# loader looks there all the same), or, for the Qt 6 build's own folder,
+# through the run path pkg-config gave. Merged /usr: ldd may name it
+# /lib/...
 run_installed_c_host() {
   local dir=$1 package=$2 library=$3 address=$4 loaded
   mkdir "$dir"
-  (cd "$dir" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$package" \
-    CFLAGS="-O2 -Werror") > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the C host against $package"; }
+  (cd "$dir" && env -u PKG_CONFIG_PATH make -f "/usr/share/doc/$package/examples/c-host/Makefile" \
+    CFLAGS="-O2 -Werror") > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the C host of $package"; }
   env -u LD_LIBRARY_PATH "$dir/c-host" "$address" > "$dir.out" 2>&1 9>&- \
     || { cat "$dir.out" >&2; fail "the C host of $package"; }
   expect_host_session "$dir.out"
   loaded=$(env -u LD_LIBRARY_PATH ldd "$dir/c-host" | awk '$1 == "dovEdIdeZerOrurovazo.so.1" { print $3 }')
   [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$library")" ] \
     || fail "the C host of $package loads ${loaded:-nothing}, not $library: $(ldd "$dir/c-host")"
+}
+
+# run_installed_qt_host <dir> <-dev package> <service address>: the Qt host
+# as the -dev package installs it among its examples, configured there
+# with its own defaults (this build's Qt major) against the installed CMake
+# package, built in <dir> and run against the service, logging through the
+# ZarAvo.so its build put beside it.
+run_installed_qt_host() {
+  local dir=$1 package=$2 address=$3
+  cmake -S "/usr/share/doc/$package/examples/qt-host" -B "$dir" -DCMAKE_CXX_FLAGS="-Werror" > "$dir.log" 2>&1 \
+    && cmake --build "$dir" >> "$dir.log" 2>&1 \
+    || { cat "$dir.log" >&2; fail "building the Qt host of $package"; }
+  ZARAVO_LOG_DIR="$dir/logs" "$dir/qt-host" "$address" > "$dir.out" 2>&1 9>&- \
+    || { cat "$dir.out" >&2; fail "the Qt host of $package"; }
+  expect_host_session "$dir.out"
+  expect_match "$dir/logs/DuVidEruZazuzariz.log" "初始化成功：$address"
 }
 
 # expect_other_qt_refused <dir> <CMAKE_PREFIX_PATH>: a CMake project that

@@ -3,9 +3,12 @@
 # users do, and removes them again, checking that nothing stays behind:
 #   runtime  the loader finds the library in the system's library folder;
 #            it takes over from the package under its former name
-#   dev      a C host builds with pkg-config (no Qt or libcurl flags) and
-#            runs, a Python host loads the library through ctypes; a Qt
-#            Widgets host builds with the CMake package and runs
+#   dev      the installed example hosts, each from its folder in
+#            /usr/share/doc/<package>/examples: the C host builds with
+#            pkg-config (no Qt or libcurl flags) and runs, also on a root
+#            with the runtime package alone; the Python host loads the
+#            library through ctypes; the Qt host builds with the CMake
+#            package and runs; a Qt Widgets host does too
 #   tools    dbtool --version, and dbtool against the installed refservice,
 #            run through its link in /usr/bin and logging through the log
 #            library beside its real path, under the user's state folder;
@@ -110,9 +113,11 @@ dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "ins
 
 if [ -n "${REFSERVICE_BIN:-}" ]; then
   start_refservice "$REFSERVICE_BIN"
-  run_installed_c_host "$work_dir/c-host" "$INSTALL_NAME" "$installed_library" "$service_address"
+  run_installed_c_host "$work_dir/c-host" "$DEB_DEV" "$installed_library" "$service_address"
   run_on_runtime_root "$work_dir/runtime-root" "$work_dir/c-host/c-host" "$service_address"
-  run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address"
+  run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address" \
+    "/usr/share/doc/$DEB_DEV/examples/python-host/host.py"
+  run_installed_qt_host "$work_dir/qt-host" "$DEB_DEV" "$service_address"
   start_ftp_server
   run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" /usr
   stop_refservice

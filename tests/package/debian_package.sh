@@ -108,10 +108,11 @@ check_files() {
   for line in "$@"; do
     expect_line "$list" "$line"
   done
-  # Nothing of the tests or the examples.
-  if grep -qE "_tests$|example|/tests?/" "$list"; then
-    fail "test or example files in $(basename "$deb"): $(grep -E "_tests$|example|/tests?/" "$list")"
-  fi
+  # Nothing of the tests, and the examples only where Debian keeps them, in
+  # the -dev package.
+  local strays
+  strays=$(grep -vE "^$usr/share/doc/$DEB_DEV/examples/" "$list" | grep -E "_tests$|example|/tests?/" || true)
+  [ -z "$strays" ] || fail "test or example files in $(basename "$deb"): $strays"
   grep -v '/$' "$list" | sed 's/ -> .*//' >> "$work_dir/all-files.txt"
 }
 
@@ -149,7 +150,12 @@ check_files "$deb_dev" \
   "$usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc" \
   "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/${INSTALL_NAME}Config.cmake" \
   "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/${INSTALL_NAME}ConfigVersion.cmake" \
-  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/dovEdIdeZerOrurovazoTargets.cmake"
+  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/dovEdIdeZerOrurovazoTargets.cmake" \
+  "$usr/share/doc/$DEB_DEV/examples/c-host/Makefile" \
+  "$usr/share/doc/$DEB_DEV/examples/c-host/main.c" \
+  "$usr/share/doc/$DEB_DEV/examples/qt-host/CMakeLists.txt" \
+  "$usr/share/doc/$DEB_DEV/examples/qt-host/main.cpp" \
+  "$usr/share/doc/$DEB_DEV/examples/python-host/host.py"
 # C hosts compile and link with the .pc file alone: it names no Qt or libcurl.
 pc_root="$work_dir/root-$(basename "$deb_dev")"
 mkdir -p "$pc_root" && dpkg-deb -x "$deb_dev" "$pc_root"
