@@ -105,6 +105,58 @@ if(TARGET dbtool AND DOVED_INSTALL_TOOLS)
   doved_install_tool(dbtool "command-line host of the dovEdIdeZerOrurovazo library" --help-all)
 endif()
 
+# The C interface's pages (section 3, with the -dev package): one per
+# exported function and dovEdIdeZerOrurovazo(3), all made from the header,
+# whose comments are the interface's documentation. The Qt 6 build's are
+# section 3qt6, so that both -dev packages install side by side, as Perl's
+# 3pm pages do beside the C library's; man 3 finds either.
+find_program(DOVED_PERL perl DOC "perl, which makes the C interface's manual pages from the header")
+if(NOT DOVED_SANITIZE AND NOT DOVED_FUZZ AND DOVED_PERL)
+  if(DOVED_QT_MAJOR EQUAL 6)
+    set(doved_man3_section 3qt6)
+  else()
+    set(doved_man3_section 3)
+  endif()
+  set(doved_header ${PROJECT_SOURCE_DIR}/include/dovEdIdeZerOrurovazo.h)
+  file(STRINGS ${doved_header} doved_declarations REGEX "^DOVED_API ")
+  set(doved_man3_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/man3)
+  set(doved_man3_pages dovEdIdeZerOrurovazo)
+  foreach(declaration IN LISTS doved_declarations)
+    if(NOT declaration MATCHES "([A-Za-z0-9_]+)\\(")
+      message(FATAL_ERROR "include/dovEdIdeZerOrurovazo.h: no function name in '${declaration}'")
+    endif()
+    list(APPEND doved_man3_pages ${CMAKE_MATCH_1})
+  endforeach()
+  set(doved_man3_files "")
+  set(doved_man3_made "")
+  foreach(page IN LISTS doved_man3_pages)
+    list(APPEND doved_man3_made ${doved_man3_dir}/${page}.${doved_man3_section})
+    list(APPEND doved_man3_files ${doved_man3_dir}/${page}.${doved_man3_section}.gz)
+  endforeach()
+  # The changelog's date, as on the tools' pages.
+  set(doved_man3_date "")
+  if(DOVED_RELEASE_EPOCH)
+    execute_process(COMMAND date -u -d @${DOVED_RELEASE_EPOCH} +%Y-%m-%d
+      OUTPUT_VARIABLE doved_man3_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT doved_man3_date)
+    set(doved_man3_date ${PROJECT_VERSION})
+  endif()
+  add_custom_command(OUTPUT ${doved_man3_files}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${doved_man3_dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${doved_man3_dir}
+    COMMAND ${DOVED_PERL} ${CMAKE_CURRENT_LIST_DIR}/manpages.pl ${doved_header} ${doved_man3_dir}
+      ${doved_man3_section} ${DOVED_INSTALL_NAME} ${PROJECT_VERSION} ${doved_man3_date}
+    COMMAND gzip -9nf ${doved_man3_made}
+    DEPENDS ${doved_header} ${CMAKE_CURRENT_LIST_DIR}/manpages.pl
+    COMMENT "Manual pages of the C interface from its header"
+    VERBATIM)
+  add_custom_target(doved_c_manual_pages ALL DEPENDS ${doved_man3_files})
+  install(FILES ${doved_man3_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+elseif(NOT DOVED_SANITIZE AND NOT DOVED_FUZZ)
+  message(WARNING "No perl: the C interface installs without its manual pages")
+endif()
+
 # ---- Documents ----
 
 # The installed documents keep the source tree's layout below the doc

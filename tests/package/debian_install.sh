@@ -104,6 +104,14 @@ expect_file "$installed_library"
 
 dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
 (unset PKG_CONFIG_PATH; expect_plain_c_flags)
+# man 3 finds every exported function's page (where dpkg installs manual
+# pages at all: container images leave them out).
+if ! grep -rsE '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d > /dev/null; then
+  for function in $(nm -D --defined-only "$installed_library" | awk '$2 == "T" { print $3 }'); do
+    man -w 3 "$function" > "$work_dir/man-w.txt" 2>&1 || { cat "$work_dir/man-w.txt" >&2; fail "man 3 $function finds no page"; }
+    expect_match "$work_dir/man-w.txt" "^/usr/$INSTALL_MANDIR/man3/$function\.3(qt6)?\.gz$"
+  done
+fi
 
 # ---- dev: hosts of the installed packages, against the build's reference service ----
 # The C host (pkg-config) and the Python host (ctypes) without Qt; a Qt
