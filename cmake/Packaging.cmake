@@ -6,6 +6,8 @@ include(CMakePackageConfigHelpers)
 
 set(DOVED_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${DOVED_INSTALL_NAME})
 set(DOVED_PACKAGE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Where the Debian packages install.
+set(DOVED_PACKAGE_PREFIX /usr)
 
 # The path from one install folder to another, for use beside $ORIGIN or
 # ${pcfiledir}. Empty when either is absolute: such a tree cannot move, and the
@@ -103,6 +105,58 @@ if(TARGET dbtool AND DOVED_INSTALL_TOOLS)
   doved_install_tool(dbtool "command-line host of the dovEdIdeZerOrurovazo library" --help-all)
 endif()
 
+# The C interface's pages (section 3, with the -dev package): one per
+# exported function and dovEdIdeZerOrurovazo(3), all made from the header,
+# whose comments are the interface's documentation. The Qt 6 build's are
+# section 3qt6, so that both -dev packages install side by side, as Perl's
+# 3pm pages do beside the C library's; man 3 finds either.
+find_program(DOVED_PERL perl DOC "perl, which makes the C interface's manual pages from the header")
+if(NOT DOVED_SANITIZE AND NOT DOVED_FUZZ AND DOVED_PERL)
+  if(DOVED_QT_MAJOR EQUAL 6)
+    set(doved_man3_section 3qt6)
+  else()
+    set(doved_man3_section 3)
+  endif()
+  set(doved_header ${PROJECT_SOURCE_DIR}/include/dovEdIdeZerOrurovazo.h)
+  file(STRINGS ${doved_header} doved_declarations REGEX "^DOVED_API ")
+  set(doved_man3_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/man3)
+  set(doved_man3_pages dovEdIdeZerOrurovazo)
+  foreach(declaration IN LISTS doved_declarations)
+    if(NOT declaration MATCHES "([A-Za-z0-9_]+)\\(")
+      message(FATAL_ERROR "include/dovEdIdeZerOrurovazo.h: no function name in '${declaration}'")
+    endif()
+    list(APPEND doved_man3_pages ${CMAKE_MATCH_1})
+  endforeach()
+  set(doved_man3_files "")
+  set(doved_man3_made "")
+  foreach(page IN LISTS doved_man3_pages)
+    list(APPEND doved_man3_made ${doved_man3_dir}/${page}.${doved_man3_section})
+    list(APPEND doved_man3_files ${doved_man3_dir}/${page}.${doved_man3_section}.gz)
+  endforeach()
+  # The changelog's date, as on the tools' pages.
+  set(doved_man3_date "")
+  if(DOVED_RELEASE_EPOCH)
+    execute_process(COMMAND date -u -d @${DOVED_RELEASE_EPOCH} +%Y-%m-%d
+      OUTPUT_VARIABLE doved_man3_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT doved_man3_date)
+    set(doved_man3_date ${PROJECT_VERSION})
+  endif()
+  add_custom_command(OUTPUT ${doved_man3_files}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${doved_man3_dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${doved_man3_dir}
+    COMMAND ${DOVED_PERL} ${CMAKE_CURRENT_LIST_DIR}/manpages.pl ${doved_header} ${doved_man3_dir}
+      ${doved_man3_section} ${DOVED_INSTALL_NAME} ${PROJECT_VERSION} ${doved_man3_date}
+    COMMAND gzip -9nf ${doved_man3_made}
+    DEPENDS ${doved_header} ${CMAKE_CURRENT_LIST_DIR}/manpages.pl
+    COMMENT "Manual pages of the C interface from its header"
+    VERBATIM)
+  add_custom_target(doved_c_manual_pages ALL DEPENDS ${doved_man3_files})
+  install(FILES ${doved_man3_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+elseif(NOT DOVED_SANITIZE AND NOT DOVED_FUZZ)
+  message(WARNING "No perl: the C interface installs without its manual pages")
+endif()
+
 # ---- Documents ----
 
 # The installed documents keep the source tree's layout below the doc
@@ -119,32 +173,94 @@ if(TARGET refservice AND DOVED_INSTALL_TOOLS)
     DESTINATION ${DOVED_DOC_INSTALL_DIR}/tools/refservice COMPONENT tools)
 endif()
 
+# The example hosts go with the -dev package, into its own documents'
+# folder as Debian keeps examples (/usr/share/doc/<package>/examples/):
+# the C host (pkg-config), the Qt host (CMake package) and the Python host
+# (ctypes). Each builds there, in any folder, against the installed
+# packages; the copies default to this build's package and Qt major.
+set(DOVED_EXAMPLES_INSTALL_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DOVED_DEB_DEV}/examples)
+# doved_install_example <file under examples/> [<text> <this build's text>]
+function(doved_install_example file)
+  file(READ ${PROJECT_SOURCE_DIR}/examples/${file} text)
+  if(ARGC EQUAL 3)
+    string(FIND "${text}" "${ARGV1}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "examples/${file} no longer holds '${ARGV1}', which its installed copy changes")
+    endif()
+    string(REPLACE "${ARGV1}" "${ARGV2}" text "${text}")
+  endif()
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/packaging/examples/${file})
+  # (Written through a copy-if-different, so a new configure touches
+  # nothing unchanged.)
+  file(WRITE ${copy}.new "${text}")
+  configure_file(${copy}.new ${copy} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/${file})
+  get_filename_component(folder ${file} DIRECTORY)
+  install(FILES ${copy} DESTINATION ${DOVED_EXAMPLES_INSTALL_DIR}/${folder} COMPONENT dev)
+endfunction()
+doved_install_example(c-host/Makefile "PACKAGE ?= dovEdIdeZerOrurovazo\n" "PACKAGE ?= ${DOVED_INSTALL_NAME}\n")
+doved_install_example(c-host/main.c)
+doved_install_example(qt-host/CMakeLists.txt "set(HOST_QT_MAJOR 5 CACHE" "set(HOST_QT_MAJOR ${DOVED_QT_MAJOR} CACHE")
+doved_install_example(qt-host/main.cpp)
+doved_install_example(python-host/host.py)
+
 # ---- pkg-config ----
 
-# The prefix is found from the .pc file's own folder, so the tree can move.
-doved_install_relative_path(DOVED_PC_PREFIX_FROM_PCFILEDIR ${DOVED_PACKAGE_PKGCONFIG_DIR} .)
-if(DOVED_PC_PREFIX_FROM_PCFILEDIR)
-  set(DOVED_PC_PREFIX "\${pcfiledir}/${DOVED_PC_PREFIX_FROM_PCFILEDIR}")
-else()
-  set(DOVED_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-endif()
-foreach(kind LIBRARY HEADER)
-  if(IS_ABSOLUTE "${DOVED_${kind}_INSTALL_DIR}")
-    set(DOVED_PC_${kind}_DIR "${DOVED_${kind}_INSTALL_DIR}")
+# Two .pc files for two kinds of install. An install tree (`cmake --install`)
+# may be moved, as its CMake package may: its file finds every folder from
+# its own (${pcfiledir}). A Debian package's stays in /usr: its file names
+# absolute, normalised folders, as Debian's own do, so that the flags and
+# the Qt 6 build's run path name the library's folder itself and not a way
+# through the pkgconfig folder, which a machine with only the runtime
+# package lacks (the host's run path would lead nowhere there).
+#
+# doved_write_pc <file> <prefix>: <prefix> empty for the movable file.
+function(doved_write_pc file prefix)
+  foreach(kind LIBRARY HEADER)
+    set(dir "${DOVED_${kind}_INSTALL_DIR}")
+    if(IS_ABSOLUTE "${dir}")
+      set(DOVED_PC_${kind}_DIR "${dir}")
+    elseif(prefix)
+      set(DOVED_PC_${kind}_DIR "\${prefix}/${dir}")
+    else()
+      # From ${pcfiledir}, not through ${prefix}: `pkg-config --define-prefix`
+      # takes the prefix for two folders above the file, which a multiarch
+      # libdir is not, and rewrites every later variable that begins with it.
+      doved_install_relative_path(relative ${DOVED_PACKAGE_PKGCONFIG_DIR} ${dir})
+      set(DOVED_PC_${kind}_DIR "\${pcfiledir}/${relative}")
+    endif()
+  endforeach()
+  if(prefix)
+    set(DOVED_PC_PREFIX "${prefix}")
   else()
-    set(DOVED_PC_${kind}_DIR "\${prefix}/${DOVED_${kind}_INSTALL_DIR}")
+    doved_install_relative_path(relative ${DOVED_PACKAGE_PKGCONFIG_DIR} .)
+    set(DOVED_PC_PREFIX "\${pcfiledir}/${relative}")
   endif()
-endforeach()
-# The Qt 6 build's library is in a folder of its own, outside the loader's
-# search path: its hosts get a run path to it.
-set(DOVED_PC_RUN_PATH "")
-if(NOT DOVED_LIBRARY_INSTALL_DIR STREQUAL CMAKE_INSTALL_LIBDIR)
-  set(DOVED_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+  # The Qt 6 build's library is in a folder of its own, outside the loader's
+  # search path: its hosts get a run path to it.
+  set(DOVED_PC_RUN_PATH "")
+  if(NOT DOVED_LIBRARY_INSTALL_DIR STREQUAL CMAKE_INSTALL_LIBDIR)
+    set(DOVED_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/dovEdIdeZerOrurovazo.pc.in ${file} @ONLY)
+endfunction()
+
+if(IS_ABSOLUTE "${DOVED_PACKAGE_PKGCONFIG_DIR}")
+  # A tree that cannot move: one file, with the configured prefix.
+  doved_write_pc(${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc "${CMAKE_INSTALL_PREFIX}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc
+    DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev)
+else()
+  doved_write_pc(${CMAKE_CURRENT_BINARY_DIR}/packaging/tree/${DOVED_INSTALL_NAME}.pc "")
+  doved_write_pc(${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/${DOVED_INSTALL_NAME}.pc "${DOVED_PACKAGE_PREFIX}")
+  # The tree's file in a component that no package holds, so that cpack,
+  # which installs the packages' components one by one, leaves it out; the
+  # package's in the dev package only, as Debian's copyright file is.
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/tree/${DOVED_INSTALL_NAME}.pc
+    DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT tree)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/${DOVED_INSTALL_NAME}.pc
+    DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev EXCLUDE_FROM_ALL)
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dovEdIdeZerOrurovazo.pc.in
-  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DOVED_INSTALL_NAME}.pc
-  DESTINATION ${DOVED_PACKAGE_PKGCONFIG_DIR} COMPONENT dev)
 
 # ---- CMake package ----
 
@@ -180,6 +296,25 @@ set(DOVED_PACKAGE_MAINTAINER "the dovEdIdeZerOrurovazo developers <dovedidezeror
 # (build first, as the README says), so a package is made of what was tested.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# cpack's Debian generator reads the binaries' kind with `file` and their
+# dependencies with dpkg-shlibdeps. Neither comes with the compiler
+# (build-essential brings dpkg-dev, not file), and cpack meets their lack
+# only after the whole build: configure names the packages at once.
+find_program(DOVED_FILE_PROGRAM file DOC "file, which cpack's Debian generator runs")
+find_program(DOVED_DPKG_SHLIBDEPS dpkg-shlibdeps DOC "dpkg-shlibdeps, which gives the packages' Depends")
+set(doved_missing_for_packages "")
+if(NOT DOVED_FILE_PROGRAM)
+  list(APPEND doved_missing_for_packages file)
+endif()
+if(NOT DOVED_DPKG_SHLIBDEPS)
+  list(APPEND doved_missing_for_packages dpkg-dev)
+endif()
+if(doved_missing_for_packages AND NOT DOVED_SANITIZE AND NOT DOVED_FUZZ)
+  list(JOIN doved_missing_for_packages " " doved_missing_for_packages)
+  message(WARNING "The Debian packages (cpack -G DEB) need the Debian packages ${doved_missing_for_packages}, "
+    "which are not installed: apt-get install ${doved_missing_for_packages}")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dovedidezerorurovazo)
 set(CPACK_PACKAGE_VENDOR "the dovEdIdeZerOrurovazo developers")
@@ -187,7 +322,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${DOVED_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${DOVED_PACKAGE_PREFIX})
 # Read by cpack itself: gives each Debian package its own synopsis.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
 

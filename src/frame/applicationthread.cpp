@@ -105,7 +105,12 @@ std::optional<QString> otherQtMajorRefusal()
     dl_iterate_phdr(noteOtherQtCore, &found);
     if (!found)
         return std::nullopt;
-    return QStringLiteral("Qt主版本不匹配：本库是Qt %1的构建，而本进程运行Qt %2，调用被拒绝：Qt %2的宿主请使用%3（Debian软件包%4）!")
+    // The English half is for the host's developer, who meets the text in a
+    // report and may read no Chinese; DoGetResultText(-8) cannot say which
+    // of -8's reasons it was.
+    return QStringLiteral("Qt主版本不匹配：本库是Qt %1的构建，而本进程运行Qt %2，调用被拒绝：Qt %2的宿主请使用%3（Debian软件包%4）!"
+                          " (Qt major mismatch: this is the library built for Qt %1, but this process runs Qt %2;"
+                          " nothing was sent. A Qt %2 host uses %3, Debian package %4.)")
         .arg(QT_VERSION_MAJOR)
         .arg(kOtherQtMajor)
         .arg(QStringLiteral(DOVED_OTHER_QT_PACKAGE), QStringLiteral(DOVED_OTHER_QT_DEB_PACKAGE));

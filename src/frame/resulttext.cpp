@@ -26,7 +26,9 @@ constexpr ResultText kTexts[] = {
     {DOVED_TIMEOUT, "DOVED_TIMEOUT: no answer within the timeout"},
     {DOVED_HTTP_STATUS_NOT_OK, "DOVED_HTTP_STATUS_NOT_OK: an HTTP status other than 200 without a network error"},
     {DOVED_UNSAFE_TEXT, "DOVED_UNSAFE_TEXT: a control character in the URL or token; nothing was sent"},
-    {DOVED_NO_APPLICATION, "DOVED_NO_APPLICATION: no Qt application object; nothing was sent"},
+    {DOVED_NO_APPLICATION, "DOVED_NO_APPLICATION: no Qt application object can serve the call (the host made its own too late, "
+     "the process runs the other Qt major, the caller is a child of fork(), or the library's thread did not "
+     "start; the recorded text says which); nothing was sent"},
     {DOVED_OUT_OF_MEMORY, "DOVED_OUT_OF_MEMORY: memory for the call could not be had"},
     {DOVED_INTERNAL_ERROR, "DOVED_INTERNAL_ERROR: an internal error ended the call"},
     {DOVED_ANSWER_NOT_JSON, "DOVED_ANSWER_NOT_JSON: the answer is not a JSON document"},

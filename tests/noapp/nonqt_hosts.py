@@ -295,6 +295,9 @@ def case_othermajor(options, servers, folder):
     built, running = re.search(refusal, output, re.MULTILINE).groups()
     if built == running:
         raise Failure(f"the refusal names one Qt major twice: {built}")
+    # The same in English, for a developer who reads no Chinese.
+    expect_line(output, "^" + refusal + rf".* \(Qt major mismatch: this is the library built for Qt {built}, "
+                rf"but this process runs Qt {running}; nothing was sent\. A Qt {running} host uses dovEdIdeZerOrurovazo")
     if options.log_dir:
         expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，Qt主版本不匹配", "log")
 

@@ -239,6 +239,39 @@ expect_plain_c_flags() {
   fi
 }
 
+# expect_pc_folders <root> <normalised: 0 or 1> [pkg-config option]: the
+# folders that pkg-config gives a host (-I, -L and the Qt 6 build's run
+# path, system folders kept), under <root> ("" for this machine), hold the
+# header, the link name and the library; with 1 each is an absolute path
+# with no "." or ".." in it, as a Debian package's must be: a run path
+# through a folder that only the -dev package makes leads nowhere on a
+# machine with the runtime package alone.
+expect_pc_folders() {
+  local root=$1 normalised=$2 flags flag dir want seen=""
+  shift 2
+  flags=$(pkg-config "$@" --keep-system-cflags --keep-system-libs --cflags --libs "$INSTALL_NAME") \
+    || fail "pkg-config does not find $INSTALL_NAME"
+  for flag in $flags; do
+    case "$flag" in
+      -I*) dir=${flag#-I} want=dovEdIdeZerOrurovazo.h ;;
+      -L*) dir=${flag#-L} want=dovEdIdeZerOrurovazo.so ;;
+      -Wl,-rpath,*) dir=${flag#-Wl,-rpath,} want=dovEdIdeZerOrurovazo.so.1 ;;
+      *) continue ;;
+    esac
+    [ -e "$root$dir/$want" ] || fail "pkg-config's $flag: no $want in $root$dir"
+    if [ "$normalised" = 1 ] && [ "$(realpath -ms "$dir")" != "$dir" ]; then
+      fail "pkg-config's $flag is not an absolute, normalised path"
+    fi
+    seen="$seen $want"
+  done
+  for want in dovEdIdeZerOrurovazo.h dovEdIdeZerOrurovazo.so; do
+    grep -F " $want" <<< "$seen" > /dev/null || fail "pkg-config gives no folder of $want: $flags"
+  done
+  if [ "$LIBRARY_DIR" != "$INSTALL_LIBDIR" ] && ! grep -F " dovEdIdeZerOrurovazo.so.1" <<< "$seen" > /dev/null; then
+    fail "pkg-config gives no run path to the library's own folder: $flags"
+  fi
+}
+
 # expect_host_session <output>: the lines of the example hosts' session
 # (C, Python, Qt) against the reference service's demo service.
 expect_host_session() {
@@ -250,29 +283,32 @@ expect_host_session() {
   expect_line "$1" "DoWord2Pyjc: 0 ZW"
 }
 
-# run_python_host <output> <library file or name> <service address>: the
-# ctypes example host, with Debian's python3, loading the library named.
-# Its executable is /usr/bin/python3: where the tools package has put
-# ZarAvo.so into /usr/bin, it logs, and into a folder of the test's.
+# run_python_host <output> <library file or name> <service address>
+# [script]: the ctypes example host (the source tree's, or the script
+# named), with Debian's python3, loading the library named. Its executable
+# is /usr/bin/python3: where the tools package has put ZarAvo.so into
+# /usr/bin, it logs, and into a folder of the test's.
 run_python_host() {
-  local output=$1 library=$2 address=$3
-  ZARAVO_LOG_DIR="$output.logs" /usr/bin/python3 "$SOURCE_DIR/examples/python-host/host.py" \
+  local output=$1 library=$2 address=$3 script=${4:-$SOURCE_DIR/examples/python-host/host.py}
+  ZARAVO_LOG_DIR="$output.logs" /usr/bin/python3 "$script" \
     --library "$library" "$address" > "$output" 2>&1 9>&- || { cat "$output" >&2; fail "the Python host ($library)"; }
   expect_host_session "$output"
 }
 
-# run_installed_c_host <dir> <pkg-config name> <library it must load>
-# <service address>: the C host built in <dir> through pkg-config from the
-# system's own paths, run against the service, and loading the library
-# named. The loader finds it in the system's library folder (ldconfig
-# caches only names that begin with "lib", but the loader looks there all
-# the same), or, for the Qt 6 build's own folder, through the run path
-# pkg-config gave. Merged /usr: ldd may name it /lib/...
+# run_installed_c_host <dir> <-dev package> <library it must load>
+# <service address>: the C host as the -dev package installs it among its
+# examples, built in <dir> by its own Makefile with its own defaults
+# through pkg-config from the system's own paths, run against the service,
+# and loading the library named. The loader finds it in the system's
+# library folder (ldconfig caches only names that begin with "lib", but the
+# loader looks there all the same), or, for the Qt 6 build's own folder,
+# through the run path pkg-config gave. Merged /usr: ldd may name it
+# /lib/...
 run_installed_c_host() {
   local dir=$1 package=$2 library=$3 address=$4 loaded
   mkdir "$dir"
-  (cd "$dir" && env -u PKG_CONFIG_PATH make -f "$SOURCE_DIR/examples/c-host/Makefile" PACKAGE="$package" \
-    CFLAGS="-O2 -Werror") > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the C host against $package"; }
+  (cd "$dir" && env -u PKG_CONFIG_PATH make -f "/usr/share/doc/$package/examples/c-host/Makefile" \
+    CFLAGS="-O2 -Werror") > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the C host of $package"; }
   env -u LD_LIBRARY_PATH "$dir/c-host" "$address" > "$dir.out" 2>&1 9>&- \
     || { cat "$dir.out" >&2; fail "the C host of $package"; }
   expect_host_session "$dir.out"
@@ -281,29 +317,53 @@ run_installed_c_host() {
     || fail "the C host of $package loads ${loaded:-nothing}, not $library: $(ldd "$dir/c-host")"
 }
 
+# run_installed_qt_host <dir> <-dev package> <service address>: the Qt host
+# as the -dev package installs it among its examples, configured there
+# with its own defaults (this build's Qt major) against the installed CMake
+# package, built in <dir> and run against the service, logging through the
+# ZarAvo.so its build put beside it.
+run_installed_qt_host() {
+  local dir=$1 package=$2 address=$3
+  cmake -S "/usr/share/doc/$package/examples/qt-host" -B "$dir" -DCMAKE_CXX_FLAGS="-Werror" > "$dir.log" 2>&1 \
+    && cmake --build "$dir" >> "$dir.log" 2>&1 \
+    || { cat "$dir.log" >&2; fail "building the Qt host of $package"; }
+  ZARAVO_LOG_DIR="$dir/logs" "$dir/qt-host" "$address" > "$dir.out" 2>&1 9>&- \
+    || { cat "$dir.out" >&2; fail "the Qt host of $package"; }
+  expect_host_session "$dir.out"
+  expect_match "$dir/logs/DuVidEruZazuzariz.log" "初始化成功：$address"
+}
+
 # expect_other_qt_refused <dir> <CMAKE_PREFIX_PATH>: a CMake project that
-# uses the other Qt major is refused by this build's package, whether it
-# finds Qt before or after the library, with a message that names the
-# other build's package. Skipped (with a line saying so) where the other
-# Qt's development files are not installed.
+# uses the other Qt major is refused by this build's package at configure
+# time, wherever it finds Qt (before or after the library, in a folder of
+# its own), with a message that names both majors and the other build's
+# package; the same layouts with this build's Qt configure. Skipped (with a
+# line saying so) where the other Qt's development files are not installed.
 expect_other_qt_refused() {
-  local dir=$1 prefix_path=$2 other order
+  local dir=$1 prefix_path=$2 other order major log
   other=$([ "$QT_MAJOR" = 5 ] && echo 6 || echo 5)
-  if ! cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-qt-only" -DOTHER_QT_MAJOR="$other" \
+  if ! cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-qt-only" -DQT_MAJOR="$other" \
       -DORDER=qt-only > "$dir-qt-only.log" 2>&1; then
     echo "no Qt $other development files: the refusal of a Qt $other project is not tried"
     return 0
   fi
-  for order in qt-first library-first; do
-    if cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-$order" -DOTHER_QT_MAJOR="$other" \
-        -DLIBRARY_PACKAGE="$INSTALL_NAME" -DORDER="$order" -DCMAKE_PREFIX_PATH="$prefix_path" \
-        > "$dir-$order.log" 2>&1; then
-      cat "$dir-$order.log" >&2
-      fail "a Qt $other project ($order) configures with $INSTALL_NAME"
-    fi
-    # (CMake wraps the message's lines.)
-    tr -s '\n ' '  ' < "$dir-$order.log" > "$dir-$order.message"
-    expect_match "$dir-$order.message" "this project uses Qt $other \\(target Qt$other::Core\\): use find_package\\(dovEdIdeZerOrurovazo"
+  for order in qt-first library-first subfolder sibling-folders; do
+    for major in "$other" "$QT_MAJOR"; do
+      log="$dir-$order-$major.log"
+      if cmake -S "$SOURCE_DIR/tests/package/other-qt-host" -B "$dir-$order-$major" -DQT_MAJOR="$major" \
+          -DLIBRARY_PACKAGE="$INSTALL_NAME" -DORDER="$order" -DCMAKE_PREFIX_PATH="$prefix_path" \
+          > "$log" 2>&1; then
+        [ "$major" = "$QT_MAJOR" ] && continue
+        cat "$log" >&2
+        fail "a Qt $other project ($order) configures with $INSTALL_NAME"
+      elif [ "$major" = "$QT_MAJOR" ]; then
+        cat "$log" >&2
+        fail "a Qt $QT_MAJOR project ($order) is refused by $INSTALL_NAME"
+      fi
+      # (CMake wraps the message's lines.)
+      tr -s '\n ' '  ' < "$log" > "$log.message"
+      expect_match "$log.message" "the library built for Qt $QT_MAJOR, but this project uses Qt $other \\(target Qt$other::Core\\): use find_package\\(dovEdIdeZerOrurovazo"
+    done
   done
 }
 

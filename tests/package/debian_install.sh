@@ -3,9 +3,12 @@
 # users do, and removes them again, checking that nothing stays behind:
 #   runtime  the loader finds the library in the system's library folder;
 #            it takes over from the package under its former name
-#   dev      a C host builds with pkg-config (no Qt or libcurl flags) and
-#            runs, a Python host loads the library through ctypes; a Qt
-#            Widgets host builds with the CMake package and runs
+#   dev      the installed example hosts, each from its folder in
+#            /usr/share/doc/<package>/examples: the C host builds with
+#            pkg-config (no Qt or libcurl flags) and runs, also on a root
+#            with the runtime package alone; the Python host loads the
+#            library through ctypes; the Qt host builds with the CMake
+#            package and runs; a Qt Widgets host does too
 #   tools    dbtool --version, and dbtool against the installed refservice,
 #            run through its link in /usr/bin and logging through the log
 #            library beside its real path, under the user's state folder;
@@ -21,6 +24,38 @@ make_debian_packages
 cleanup_steps+=("dpkg_with_lock --purge ${DEB_TOOLS:-} $DEB_DEV $DEB_RUNTIME")
 
 installed_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
+
+# run_on_runtime_root <root> <host> <service address>: the host, built here
+# against the -dev package, runs on a root that dpkg has given the runtime
+# package alone: no -dev package, no pkgconfig folder, nothing of the
+# build. The libraries the runtime package depends on come from this
+# machine, copied as the loader finds them; they are not what is tried.
+# The host runs there under chroot (root only, as this whole test), on the
+# machine's loopback.
+run_on_runtime_root() {
+  local root=$1 host=$2 address=$3 library target
+  mkdir -p "$root/usr/lib" "$root/usr/lib64" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : > "$root/var/lib/dpkg/status"
+  # Merged /usr, as Debian 12 and 13 are: /lib and /lib64 lead into /usr.
+  ln -s usr/lib "$root/lib"
+  ln -s usr/lib64 "$root/lib64"
+  # (Its dependencies are this machine's, so dpkg cannot see them in the root.)
+  dpkg --root="$root" --force-depends --install "$deb_runtime" > "$work_dir/dpkg-root.log" 2>&1 \
+    || { cat "$work_dir/dpkg-root.log" >&2; fail "installing $DEB_RUNTIME into a root of its own"; }
+  [ ! -e "$root/usr/$INSTALL_LIBDIR/pkgconfig" ] || fail "the runtime package makes /usr/$INSTALL_LIBDIR/pkgconfig"
+  for library in $(env -u LD_LIBRARY_PATH ldd "$host" | awk '$2 == "=>" { print $3 } $1 ~ /^\// { print $1 }'); do
+    [ "$(basename "$library")" = dovEdIdeZerOrurovazo.so.1 ] && continue
+    # Under the folder's real path (/lib is /usr/lib), by the name the
+    # loader looks for.
+    target="$root$(realpath "$(dirname "$library")")"
+    mkdir -p "$target"
+    cp -L "$library" "$target/"
+  done
+  cp "$host" "$root/host"
+  env -i LANG=C.UTF-8 "$(command -v chroot)" "$root" /host "$address" > "$root.out" 2>&1 9>&- \
+    || { cat "$root.out" >&2; fail "the C host on a root with $DEB_RUNTIME alone"; }
+  expect_host_session "$root.out"
+}
 
 # ---- Dependencies between the packages ----
 
@@ -69,6 +104,14 @@ expect_file "$installed_library"
 
 dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_DEV"; }
 (unset PKG_CONFIG_PATH; expect_plain_c_flags)
+# man 3 finds every exported function's page (where dpkg installs manual
+# pages at all: container images leave them out).
+if ! grep -rsE '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d > /dev/null; then
+  for function in $(nm -D --defined-only "$installed_library" | awk '$2 == "T" { print $3 }'); do
+    man -w 3 "$function" > "$work_dir/man-w.txt" 2>&1 || { cat "$work_dir/man-w.txt" >&2; fail "man 3 $function finds no page"; }
+    expect_match "$work_dir/man-w.txt" "^/usr/$INSTALL_MANDIR/man3/$function\.3(qt6)?\.gz$"
+  done
+fi
 
 # ---- dev: hosts of the installed packages, against the build's reference service ----
 # The C host (pkg-config) and the Python host (ctypes) without Qt; a Qt
@@ -78,8 +121,11 @@ dpkg_with_lock --install "$deb_dev" || { cat "$work_dir/dpkg.log" >&2; fail "ins
 
 if [ -n "${REFSERVICE_BIN:-}" ]; then
   start_refservice "$REFSERVICE_BIN"
-  run_installed_c_host "$work_dir/c-host" "$INSTALL_NAME" "$installed_library" "$service_address"
-  run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address"
+  run_installed_c_host "$work_dir/c-host" "$DEB_DEV" "$installed_library" "$service_address"
+  run_on_runtime_root "$work_dir/runtime-root" "$work_dir/c-host/c-host" "$service_address"
+  run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address" \
+    "/usr/share/doc/$DEB_DEV/examples/python-host/host.py"
+  run_installed_qt_host "$work_dir/qt-host" "$DEB_DEV" "$service_address"
   start_ftp_server
   run_widgets_host "$work_dir/widgets-host" "$QT_MAJOR" /usr
   stop_refservice

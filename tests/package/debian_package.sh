@@ -108,10 +108,11 @@ check_files() {
   for line in "$@"; do
     expect_line "$list" "$line"
   done
-  # Nothing of the tests or the examples.
-  if grep -qE "_tests$|example|/tests?/" "$list"; then
-    fail "test or example files in $(basename "$deb"): $(grep -E "_tests$|example|/tests?/" "$list")"
-  fi
+  # Nothing of the tests, and the examples only where Debian keeps them, in
+  # the -dev package.
+  local strays
+  strays=$(grep -vE "^$usr/share/doc/$DEB_DEV/examples/" "$list" | grep -E "_tests$|example|/tests?/" || true)
+  [ -z "$strays" ] || fail "test or example files in $(basename "$deb"): $strays"
   grep -v '/$' "$list" | sed 's/ -> .*//' >> "$work_dir/all-files.txt"
 }
 
@@ -149,13 +150,46 @@ check_files "$deb_dev" \
   "$usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc" \
   "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/${INSTALL_NAME}Config.cmake" \
   "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/${INSTALL_NAME}ConfigVersion.cmake" \
-  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/dovEdIdeZerOrurovazoTargets.cmake"
+  "$usr/$INSTALL_LIBDIR/cmake/$INSTALL_NAME/dovEdIdeZerOrurovazoTargets.cmake" \
+  "$usr/share/doc/$DEB_DEV/examples/c-host/Makefile" \
+  "$usr/share/doc/$DEB_DEV/examples/c-host/main.c" \
+  "$usr/share/doc/$DEB_DEV/examples/qt-host/CMakeLists.txt" \
+  "$usr/share/doc/$DEB_DEV/examples/qt-host/main.cpp" \
+  "$usr/share/doc/$DEB_DEV/examples/python-host/host.py" \
+  "$usr/$INSTALL_MANDIR/man3/DBInit.$([ "$LIBRARY_DIR" = "$INSTALL_LIBDIR" ] && echo 3 || echo 3qt6).gz"
 # C hosts compile and link with the .pc file alone: it names no Qt or libcurl.
 pc_root="$work_dir/root-$(basename "$deb_dev")"
 mkdir -p "$pc_root" && dpkg-deb -x "$deb_dev" "$pc_root"
 if grep -E '^Requires' "$pc_root$usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc"; then
   fail "the .pc file requires other packages"
 fi
+# Its folders are /usr's, written out as Debian's own .pc files write them;
+# the header and link name are the -dev package's, the library the runtime's.
+dpkg-deb -x "$deb_runtime" "$pc_root"
+(export PKG_CONFIG_LIBDIR="$pc_root$usr/$INSTALL_LIBDIR/pkgconfig"; unset PKG_CONFIG_PATH
+ [ "$(pkg-config --variable=prefix "$INSTALL_NAME")" = "$usr" ] \
+   || fail "the packaged .pc file's prefix is $(pkg-config --variable=prefix "$INSTALL_NAME"), not $usr"
+ expect_pc_folders "$pc_root" 1)
+
+# The C interface's manual pages: one for every function the library
+# exports (and dovEdIdeZerOrurovazo itself), each giving the function's
+# declaration, and each read by man without a warning.
+man3_section=$([ "$LIBRARY_DIR" = "$INSTALL_LIBDIR" ] && echo 3 || echo 3qt6)
+man3_dir="$pc_root$usr/$INSTALL_MANDIR/man3"
+nm -D --defined-only "$pc_root$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" | awk '$2 == "T" { print $3 }' | sort \
+  > "$work_dir/exported.txt"
+[ -s "$work_dir/exported.txt" ] || fail "the library exports no function"
+find "$man3_dir" -name "*.$man3_section.gz" -printf '%f\n' | sed "s/\.$man3_section\.gz$//" | grep -vx dovEdIdeZerOrurovazo \
+  | sort > "$work_dir/man3.txt"
+diff "$work_dir/exported.txt" "$work_dir/man3.txt" > "$work_dir/man3.diff" \
+  || { cat "$work_dir/man3.diff" >&2; fail "the exported functions (<) and the section $man3_section pages (>) differ"; }
+for page in $(cat "$work_dir/exported.txt") dovEdIdeZerOrurovazo; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man3_dir/$page.$man3_section.gz" > "$work_dir/page.txt" 2> "$work_dir/page.err" \
+    || { cat "$work_dir/page.err" >&2; fail "man cannot read $page.$man3_section"; }
+  [ ! -s "$work_dir/page.err" ] || { cat "$work_dir/page.err" >&2; fail "man warns about $page.$man3_section"; }
+  expect_match "$work_dir/page.txt" "^SYNOPSIS"
+  [ "$page" = dovEdIdeZerOrurovazo ] || expect_match "$work_dir/page.txt" "^ +[a-z].* \**$page\("
+done
 
 # ---- tools ----
 if [ -n "$deb_tools" ]; then

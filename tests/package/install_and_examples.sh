@@ -75,6 +75,10 @@ pkg_prefix=$(pkg-config --variable=prefix "$INSTALL_NAME")
   || fail "pkg-config places the prefix at $pkg_prefix, not $prefix"
 [ "$(pkg-config --modversion "$INSTALL_NAME")" != "" ] || fail "no version in the .pc file"
 expect_plain_c_flags
+# Every folder it gives is the moved tree's, also where pkg-config guesses
+# the prefix from the file's folder (--define-prefix).
+expect_pc_folders "" 0
+expect_pc_folders "" 0 --define-prefix
 # The description names the Qt major of this build.
 description=$(sed -n 's/^Description: //p' "$pkgconfig_dir/$INSTALL_NAME.pc")
 grep -F "the Qt $QT_MAJOR build, for hosts without Qt or with Qt $QT_MAJOR" <<< "$description" > /dev/null \

@@ -31,8 +31,8 @@ qt6_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 # package) of each build, against the installed reference service (Qt 5
 # build's tools package).
 start_refservice /usr/bin/refservice
-run_installed_c_host "$work_dir/c-host-5" dovEdIdeZerOrurovazo "$qt5_library" "$service_address"
-run_installed_c_host "$work_dir/c-host-6" "$INSTALL_NAME" "$qt6_library" "$service_address"
+run_installed_c_host "$work_dir/c-host-5" libdovedidezerorurovazo-dev "$qt5_library" "$service_address"
+run_installed_c_host "$work_dir/c-host-6" "$DEB_DEV" "$qt6_library" "$service_address"
 # The Qt 5 build by the name the loader finds in the system's folder.
 run_python_host "$work_dir/python-host-5.out" dovEdIdeZerOrurovazo.so.1 "$service_address"
 run_python_host "$work_dir/python-host-6.out" "$qt6_library" "$service_address"
