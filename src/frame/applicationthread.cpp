@@ -1,5 +1,7 @@
 #include "frame/applicationthread.h"
 
+#include "frame/processhooks.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -237,7 +239,10 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
     // Read before the application object: once the library starts making
     // its own, an object seen here may be the library's, not the host's.
     const bool libraryThreadStarted = g_threadProcess.load() != 0;
-    if ((!libraryThreadStarted && QCoreApplication::instance() && !t_withoutEventLoop) || t_onLibraryThread) {
+    // In a child of fork() Qt's threads are gone and their locks may be
+    // held: a Qt host's child waits as a host without Qt does.
+    const bool hostEventLoops = QCoreApplication::instance() && !t_withoutEventLoop && !ProcessHooks::InForkedChild();
+    if ((!libraryThreadStarted && hostEventLoops) || t_onLibraryThread) {
         work();
         return std::nullopt;
     }
@@ -251,7 +256,7 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
         return std::nullopt;
     }
     // Before the lock: a parent's call in progress at the fork left it held.
-    if (libraryThreadStarted && g_threadProcess.load() != getpid())
+    if ((libraryThreadStarted && g_threadProcess.load() != getpid()) || ProcessHooks::InForkedChild())
         return forkedChildText();
 
     const std::lock_guard<std::recursive_mutex> oneCall(g_oneCall);
@@ -298,7 +303,7 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
 
 bool ApplicationThread::CanRunEventLoops()
 {
-    return !t_withoutEventLoop && QCoreApplication::instance();
+    return !t_withoutEventLoop && QCoreApplication::instance() && !ProcessHooks::InForkedChild();
 }
 
 bool ApplicationThread::OnLibraryThread()

@@ -13,9 +13,11 @@ constexpr int kMostResets = 8;
 void (*g_resets[kMostResets])() = {};
 std::atomic<int> g_resetCount{0};
 std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_forkedChild{false};
 
 void runResetsInChild()
 {
+    g_forkedChild = true;
     const int count = g_resetCount.load();
     for (int i = 0; i < count; ++i)
         g_resets[i]();
@@ -44,6 +46,11 @@ void ResetInChild(void (*reset)())
         std::abort(); // a library fault: more locks than room, found by any test
     g_resets[slot] = reset;
     g_resetCount = slot + 1;
+}
+
+bool InForkedChild()
+{
+    return g_forkedChild.load();
 }
 
 bool Exiting()

@@ -10,6 +10,11 @@ namespace ProcessHooks {
 // registered as the library is loaded (static initialisation).
 void ResetInChild(void (*reset)());
 
+// True in a child of fork() (of this process or of one of its forked
+// children): threads of the parent, Qt's among them, are not there, and
+// whatever they held stays held.
+bool InForkedChild();
+
 // True once the process has begun to exit (exit(), or a return from main):
 // a call still running on another thread then writes no more log lines,
 // whose writers may already be gone.

@@ -8,6 +8,7 @@
  *   host threads  <service address>         two threads at once
  *   host together <service address>         eight threads whose calls must all be in flight at once
  *   host lookup   <address> <timeout ms>    one probe of an address whose name lookup may never end
+ *   host forkrace <service address>         fork again and again while a thread calls
  *   host fork     <service address>         a child of fork() calls after its parent
  */
 /* clock_gettime and the monotonic clock, beside plain C99. */
@@ -16,6 +17,7 @@
 #include "dovEdIdeZerOrurovazo.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -290,6 +292,61 @@ static int lookup(const char* address, int timeout)
     return 0;
 }
 
+/* ---- forkrace: children forked while another thread is in a call ---- */
+
+enum { kForks = 500, kChildDeadlineSeconds = 20 };
+
+static volatile int g_stopCalling = 0;
+
+static void* callUntilStopped(void* argument)
+{
+    char answer[4096];
+    int* calls = argument;
+    while (!g_stopCalling) {
+        DBGetServerList(answer, (int)sizeof answer - 1);
+        ++*calls;
+    }
+    return NULL;
+}
+
+/* Each child calls once under a deadline: a lock that the calling thread
+ * held at the fork must not hold the child. */
+static int forkRace(const char* address)
+{
+    pthread_t caller;
+    int calls = 0;
+    int i;
+    int answered = 0;
+    int hung = 0;
+    int failed = 0;
+    printf("DBInit: %d\n", DBInit(address));
+    expect(pthread_create(&caller, NULL, callUntilStopped, &calls) == 0, "the calling thread starts");
+    for (i = 0; i < kForks; ++i) {
+        int status = 0;
+        const pid_t child = fork();
+        if (child == 0) {
+            char answer[4096];
+            alarm(kChildDeadlineSeconds);
+            _exit(DBGetServerList(answer, (int)sizeof answer - 1) == 0 ? 0 : 3);
+        }
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            ++failed;
+            continue;
+        }
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            ++hung;
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++answered;
+        else
+            ++failed;
+    }
+    g_stopCalling = 1;
+    pthread_join(caller, NULL);
+    printf("forks: %d, answered %d, hung %d, failed %d; the parent's thread called %s\n", kForks, answered, hung,
+           failed, calls > 0 ? "meanwhile" : "not at all");
+    return 0;
+}
+
 /* ---- fork: a child calls as its parent does ---- */
 
 static int forked(const char* address)
@@ -322,6 +379,8 @@ int main(int argc, char** argv)
         threads(argv[2]);
     else if (argc == 3 && strcmp(argv[1], "together") == 0)
         together(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "forkrace") == 0)
+        forkRace(argv[2]);
     else if (argc == 4 && strcmp(argv[1], "lookup") == 0)
         lookup(argv[2], atoi(argv[3]));
     else if (argc == 3 && strcmp(argv[1], "fork") == 0)

@@ -10,7 +10,9 @@ HOST... is the host's command line; the case appends its own arguments:
   progress     <slow address>: the progress callback on the caller's thread
   threads      <address>: two caller threads at once
   together     <address>: eight caller threads whose calls must overlap
-  fork         <address>: a child of fork() after the library's thread started
+  throwing     <slow address>: a C++ host whose progress callback throws
+  fork         <address>: a child of fork() after its parent called
+  forkrace     <address>: 500 children forked while another thread calls, each calling once
   cycles       <address>: load, call, unload, five times (HOST: cycles <library>)
   glib         <address>: a host that runs GLib's default main context itself
   late         <address>: the application object made after the first calls
@@ -234,6 +236,15 @@ def case_threads(options, servers, folder):
     expect_line(output, r"^thread 2: 10 of 10 answered as asked$")
 
 
+def case_throwing(options, servers, folder):
+    # Every data operation of this service waits 2.6 s before it answers.
+    output = run_host(options, [servers.refservice("slow", delay_ms=2600)], folder)
+    expect_line(output, r"^DBLogin: 0$")
+    expect_line(output, r"^DBDoProgressInterface: -10, callback calls 1, exception reached the host 0, last error -10$")
+    expect_line(output, r"^buffer after the call: the host's own bytes$")
+    expect_line(output, r"^next call: 0$")
+
+
 def case_together(options, servers, folder):
     output = run_host(options, [servers.together(8)], folder)
     expect_line(output, r"^DBInit: 0$")
@@ -247,6 +258,12 @@ def case_fork(options, servers, folder):
     expect_line(output, r"^child DBGetServerList: 0$")
     expect_line(output, r"^child last error: none$")
     expect_line(output, r"^parent DBGetServerList: 0$")
+
+
+def case_forkrace(options, servers, folder):
+    output = run_host(options, [servers.refservice()], folder)
+    expect_line(output, r"^DBInit: 0$")
+    expect_line(output, r"^forks: 500, answered 500, hung 0, failed 0; the parent's thread called meanwhile$")
 
 
 def case_cycles(options, servers, folder):

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,47 @@ TEST_F(ProgressCall, CallbackWithItsOwnEventLoopIsCalledOnceAndTheAnswerIsKept)
     expectCalledOnceAtTwoSeconds(kHostWidget);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.text(), kAnswer);
+}
+
+// A host whose callback throws: no exception crosses an event loop, the
+// call ends its exchange and only then fails with -10, and nothing of it
+// writes into the host's buffer after it returned.
+void throwFromCallback(QWidget*)
+{
+    ++g_seen.calls;
+    throw std::runtime_error("the host's own failure");
+}
+
+TEST_F(ProgressCall, CallbackThatThrowsEndsTheCallWithMinusTenAndTouchesNothingAfterIt)
+{
+    answerAfter(kAfterCallback);
+    std::vector<char> buffer(4096, '\0');
+    int result = 0;
+    bool caughtByTheHost = false;
+    try {
+        result = DBDoProgressInterface("svc", "app", "tok", 1, kRequestBody, buffer.data(),
+                                       static_cast<int>(buffer.size()), kHostWidget, throwFromCallback);
+    } catch (...) {
+        caughtByTheHost = true;
+    }
+    EXPECT_FALSE(caughtByTheHost);
+    EXPECT_EQ(result, -10);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(TestUtil::lastError().code, -10);
+    // The host reuses its buffer; the answer, due soon after, must never
+    // land in it.
+    const std::string mine = "the host's own bytes";
+    std::copy(mine.begin(), mine.end(), buffer.begin());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kAfterCallback)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(std::string(buffer.data()), mine);
+
+    answerAfter(0);
+    const Outcome next = call(kHostWidget, recordCall);
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.text(), kAnswer);
 }
 
 TEST_F(ProgressCall, SendsTheOperationAndLogsUnderItsOwnName)
