@@ -1,5 +1,7 @@
 #include "client/answerlog.h"
 
+#include "frame/processhooks.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,10 +149,16 @@ void WriteDataAnswer(const QLoggingCategory& (*category)(), const QByteArray& an
         return;
     try {
         const char* text = answer.constData();
+        // Qt's message output (its codecs, its handler) ends with the
+        // process: an answer that comes while it exits is not shown.
+        if (ProcessHooks::Exiting())
+            return;
         const int length = LengthUpToZero(answer);
         int start = 0;
         do {
             const int end = pieceEnd(text, start, length);
+            if (ProcessHooks::Exiting())
+                return;
             qCDebug(category).noquote() << QString::fromUtf8(text + start, end - start);
             start = end;
         } while (start < length);

@@ -80,6 +80,10 @@ int recordEscaped(const char* message, int code) noexcept
 template <typename Work, typename Failed>
 auto guarded(Work&& work, Failed&& failedResult) noexcept -> decltype(work())
 {
+    // Once the process exits, the libraries a call needs are going.
+    if (ProcessHooks::Exiting())
+        return failedResult(int{DOVED_INTERNAL_ERROR});
+    const ProcessHooks::CallInProgress inProgress;
     try {
         return work();
     } catch (const std::bad_alloc&) {
@@ -114,6 +118,7 @@ auto withApplication(ApplicationThread::Needs needs, Work&& work, Failed&& faile
             decltype(work()) result{};
             const std::optional<QString> refusal =
                 ApplicationThread::Run([&] { result = guarded(work, failedResult); }, whileWaiting, needs);
+            ProcessHooks::NoteCallMade();
             if (!refusal)
                 return result;
             if (beforeRefusal)

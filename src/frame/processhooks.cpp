@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -23,9 +25,22 @@ void runResetsInChild()
         g_resets[i]();
 }
 
+// Calls of the host in progress, and those of this thread.
+std::atomic<int> g_callsInProgress{0};
+thread_local int t_callsInProgress = 0;
+
+// How long exit waits for the calls of other threads: a call that waits for
+// an answer gives up its wait once exit has begun.
+constexpr auto kLongestExitWait = std::chrono::seconds(2);
+
+// Exit begins: no call starts any more, and the calls of other threads end
+// before the process's libraries (Qt's among them) are taken down.
 void noteExit()
 {
     g_exiting = true;
+    const auto deadline = std::chrono::steady_clock::now() + kLongestExitWait;
+    while (g_callsInProgress.load() > t_callsInProgress && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Installed as the library is loaded.
@@ -56,6 +71,30 @@ bool InForkedChild()
 bool Exiting()
 {
     return g_exiting.load();
+}
+
+CallInProgress::CallInProgress()
+{
+    ++g_callsInProgress;
+    ++t_callsInProgress;
+}
+
+CallInProgress::~CallInProgress()
+{
+    --t_callsInProgress;
+    --g_callsInProgress;
+}
+
+// Qt makes its statics on first use, call after call; the note goes in
+// again after the 1st, 2nd, 4th, 8th ... call (a few dozen times in a
+// process's life at most), so that it comes before every static made
+// before the last half of the calls.
+void NoteCallMade()
+{
+    static std::atomic<unsigned long long> calls{0};
+    const unsigned long long count = ++calls;
+    if ((count & (count - 1)) == 0)
+        std::atexit(noteExit);
 }
 
 } // namespace ProcessHooks

@@ -20,4 +20,22 @@ bool InForkedChild();
 // whose writers may already be gone.
 bool Exiting();
 
+// One call of the host, while it runs: exit waits (a little) for the calls
+// of other threads to end before the process's libraries go, and a call
+// that begins once exit has begun does nothing.
+class CallInProgress
+{
+public:
+    CallInProgress();
+    ~CallInProgress();
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
+};
+
+// Called as each call ends: exit handlers run last registered first, and
+// the statics Qt made during the calls (its codecs, its message output) are
+// destroyed at exit before anything registered earlier. Noting exit once
+// more, now and then, puts the note before them.
+void NoteCallMade();
+
 } // namespace ProcessHooks

@@ -1,6 +1,7 @@
 #include "net/exchange.h"
 
 #include "frame/lasterror.h"
+#include "frame/processhooks.h"
 #include "frame/zaravoapi.h"
 #include "net/answerinflater.h"
 #include "net/curlglobal.h"
@@ -20,6 +21,8 @@ namespace {
 
 // The wait's tick: the progress callback's steps.
 constexpr int kTickMs = 500;
+// The longest single wait in libcurl: how soon a wait sees the process exit.
+constexpr long long kLongestPollMs = 100;
 
 // libcurl hands the body over in pieces of at most this size: fewer calls
 // for a large answer, and still below the size at which the allocator maps
@@ -326,9 +329,14 @@ void Exchange::waitInLibcurl(int timeout)
                 m_tick();
             continue;
         }
+        // The process exits around the call: it gives up its wait.
+        if (ProcessHooks::Exiting()) {
+            abandon();
+            return;
+        }
         const Clock::time_point until = timeout > 0 ? std::min(nextTick, deadline) : nextTick;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-        m_driver.Poll(static_cast<int>(left));
+        m_driver.Poll(static_cast<int>(std::min<long long>(left, kLongestPollMs)));
     }
 }
 

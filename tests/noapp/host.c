@@ -9,6 +9,7 @@
  *   host together <service address>         eight threads whose calls must all be in flight at once
  *   host lookup   <address> <timeout ms>    one probe of an address whose name lookup may never end
  *   host forkrace <service address>         fork again and again while a thread calls
+ *   host exitrace <service address> <ms>    return from main after ms while a thread calls
  *   host fork     <service address>         a child of fork() calls after its parent
  */
 /* clock_gettime and the monotonic clock, beside plain C99. */
@@ -347,6 +348,33 @@ static int forkRace(const char* address)
     return 0;
 }
 
+/* ---- exitrace: the process ends while a thread is in a call ---- */
+
+static void* callForever(void* argument)
+{
+    char answer[4096];
+    (void)argument;
+    for (;;) {
+        DBGetServerList(answer, (int)sizeof answer - 1);
+        DBDoInterface("demo", "app", "no-token", 1, "{}", answer, (int)sizeof answer - 1);
+    }
+    return NULL;
+}
+
+static int exitRace(const char* address, int milliseconds)
+{
+    pthread_t caller;
+    struct timespec pause;
+    printf("DBInit: %d\n", DBInit(address));
+    fflush(stdout);
+    expect(pthread_create(&caller, NULL, callForever, NULL) == 0, "the calling thread starts");
+    pause.tv_sec = milliseconds / 1000;
+    pause.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
+    nanosleep(&pause, NULL);
+    /* main returns with the thread still calling: exit runs beside it. */
+    return 0;
+}
+
 /* ---- fork: a child calls as its parent does ---- */
 
 static int forked(const char* address)
@@ -379,6 +407,8 @@ int main(int argc, char** argv)
         threads(argv[2]);
     else if (argc == 3 && strcmp(argv[1], "together") == 0)
         together(argv[2]);
+    else if (argc == 4 && strcmp(argv[1], "exitrace") == 0)
+        return exitRace(argv[2], atoi(argv[3]));
     else if (argc == 3 && strcmp(argv[1], "forkrace") == 0)
         forkRace(argv[2]);
     else if (argc == 4 && strcmp(argv[1], "lookup") == 0)

@@ -13,6 +13,7 @@ HOST... is the host's command line; the case appends its own arguments:
   throwing     <slow address>: a C++ host whose progress callback throws
   fork         <address>: a child of fork() after its parent called
   forkrace     <address>: 500 children forked while another thread calls, each calling once
+  exitrace     <address>: 200 runs of a host that returns from main while a thread calls
   cycles       <address>: load, call, unload, five times (HOST: cycles <library>)
   glib         <address>: a host that runs GLib's default main context itself
   late         <address>: the application object made after the first calls
@@ -264,6 +265,25 @@ def case_forkrace(options, servers, folder):
     output = run_host(options, [servers.refservice()], folder)
     expect_line(output, r"^DBInit: 0$")
     expect_line(output, r"^forks: 500, answered 500, hung 0, failed 0; the parent's thread called meanwhile$")
+
+
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[DuVidEruZazuzariz\] (\[\d\] .*)?$")
+
+
+def case_exitrace(options, servers, folder):
+    address = servers.refservice()
+    crashes = []
+    for run in range(200):
+        environment = dict(os.environ, ZARAVO_LOG_DIR=options.log_dir)
+        completed = subprocess.run(options.host + [address, str(run % 25)], capture_output=True, timeout=60,
+                                   env=environment, cwd=folder, encoding="utf-8", errors="replace")
+        if completed.returncode != 0:
+            crashes.append(f"run {run}: {completed.returncode} {completed.stderr.strip()[-200:]}")
+    if crashes:
+        raise Failure(f"{len(crashes)} of 200 runs did not end cleanly: " + "; ".join(crashes[:5]))
+    broken = [line for line in log_text(options).splitlines() if not LOG_LINE.match(line)]
+    if broken:
+        raise Failure(f"{len(broken)} log lines are not whole: {broken[:3]}")
 
 
 def case_cycles(options, servers, folder):
