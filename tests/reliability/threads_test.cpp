@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -129,4 +133,47 @@ TEST(TwoHostThreads, NeitherCorruptsTheOtherNorTheSharedRecord)
     // log holds every line whole.
     EXPECT_EQ(TestLog::texts(1).count(q("启动：超时时间默认10秒")), 1);
     EXPECT_EQ(TestLog::texts(1).count(q("DBDoInterface成功")), 2 * kRounds);
+}
+
+// A Qt host forks while another of its threads is in a call: each child
+// calls once under a deadline and is answered (it waits without Qt, whose
+// threads are not in the child), whatever the other thread held.
+TEST(ForkedQtHost, ChildrenCallWhileAThreadOfTheParentCalls)
+{
+    ScriptedHttpServer server;
+    ScriptedHttpServer::Answer list;
+    list.body = "{}";
+    server.on("GET", "/getserverlist", list);
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> parentCalls{0};
+    std::thread caller([&] {
+        std::vector<char> answer(256, '\0');
+        while (!stop) {
+            DBGetServerList(answer.data(), static_cast<int>(answer.size()));
+            ++parentCalls;
+        }
+    });
+    constexpr int kForks = 100;
+    int answered = 0;
+    int hung = 0;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(20);
+            std::vector<char> answer(256, '\0');
+            ::_exit(DBGetServerList(answer.data(), static_cast<int>(answer.size())) == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            ++hung;
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++answered;
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(answered, kForks);
+    EXPECT_GT(parentCalls.load(), 0);
 }
