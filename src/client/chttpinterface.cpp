@@ -216,7 +216,7 @@ int CHttpInterface::runDirectoryQuery(const QString& url, const QString& token, 
     if (const Failure tooSmall = CheckFits(reply.baBody.size(), size, texts.tooSmall); tooSmall.code)
         return record(tooSmall);
     MoveBodyInto(reply, buffer);
-    CZarAvoApi::DoWriteLog(6, text(texts.success));
+    CZarAvoApi::DoWriteLogAfterResult(6, [&] { return text(texts.success); });
     return 0;
 }
 
@@ -321,7 +321,7 @@ int CHttpInterface::Login(QString clientIp, QString serviceId, QString clientTyp
     if (object.contains(QLatin1String("token"))) {
         if (const Failure tooSmall = CopyToken(object, buffer, size, texts.tooSmall); tooSmall.code)
             return record(tooSmall);
-        CZarAvoApi::DoWriteLog(6, text(texts.success));
+        CZarAvoApi::DoWriteLogAfterResult(6, [&] { return text(texts.success); });
         return 0;
     }
     if (const Failure failure = CheckServiceCode(object, texts.noCode, texts.summary); failure.code)
@@ -379,7 +379,7 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
         return record(failure);
     }
     MoveBodyInto(reply, call.buffer);
-    CZarAvoApi::DoWriteLog(1, name + QStringLiteral("成功"));
+    CZarAvoApi::DoWriteLogAfterResult(1, [&] { return name + QStringLiteral("成功"); });
     return 0;
 }
 

@@ -283,7 +283,7 @@ int report(const CurlOperation& operation, const CurlArguments& arguments, const
 // time limit, reported as libcurl reports its own.
 CurlOutcome performWithinLimit(CURL* handle, const CallLimit& limit)
 {
-    CurlOutcome outcome = CurlTransfer::Perform(handle);
+    CurlOutcome outcome = CurlTransfer::Perform(handle, limit.replies);
     outcome.ftpCode = limit.replies.lastCode;
     if (outcome.result == CURLE_ABORTED_BY_CALLBACK)
         outcome.result = CURLE_OPERATION_TIMEDOUT;

@@ -4,6 +4,7 @@
 #include "net/textsafety.h"
 
 #include <cstring>
+#include <new>
 
 namespace CurlTransfer {
 
@@ -26,9 +27,23 @@ namespace {
 // libcurl hands every reply line of an FTP session to the header callback.
 // A line "ddd text" (or "ddd" alone) ends a reply, "ddd-text" (and any other
 // line) goes on.
+size_t takeReplyLine(char* data, size_t size, size_t count, Replies* replies);
+
+// Nothing may leave a libcurl callback: memory that runs short ends the
+// transfer instead.
 size_t noteReplyLine(char* data, size_t size, size_t count, void* userData)
 {
     Replies* replies = static_cast<Replies*>(userData);
+    try {
+        return takeReplyLine(data, size, count, replies);
+    } catch (...) {
+        replies->outOfMemory = true;
+        return 0;
+    }
+}
+
+size_t takeReplyLine(char* data, size_t size, size_t count, Replies* replies)
+{
     const size_t length = size * count;
     replies->currentBytes += static_cast<qint64>(length);
     if (replies->currentBytes > Replies::kReplyLimit) {
@@ -109,13 +124,15 @@ void SetUploadSource(CURL* handle, curl_read_callback read, void* source, curl_o
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
 }
 
-Outcome Perform(CURL* handle)
+Outcome Perform(CURL* handle, const Replies& replies)
 {
     char errorText[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     Outcome outcome;
     outcome.result = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    if (replies.outOfMemory)
+        throw std::bad_alloc();
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.ftpCode);
     outcome.errorText = TextSafety::RemoveUrlPassword(QString::fromUtf8(errorText));
     return outcome;

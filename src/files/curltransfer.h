@@ -47,6 +47,11 @@ struct Replies
     long lastCode = 0;       // 550
     qint64 currentBytes = 0; // of the reply being read
     bool overLimit = false;
+    // Memory for a reply line could not be had: the transfer was ended in
+    // the callback, and Perform throws std::bad_alloc once out of libcurl
+    // (an exception must never unwind through libcurl, whose handles it
+    // would leave half cleaned up, their sockets open).
+    bool outOfMemory = false;
     // Once the session's QUIT has gone out, the transfer's outcome is
     // settled; only the QUIT's answer is still to come.
     std::atomic<bool> quitSent{false};
@@ -69,6 +74,7 @@ struct Outcome
     QString errorText; // libcurl's own words on a failure, without passwords
 };
 
-Outcome Perform(CURL* handle);
+// Throws std::bad_alloc when a reply line could not be held (replies).
+Outcome Perform(CURL* handle, const Replies& replies);
 
 } // namespace CurlTransfer

@@ -123,6 +123,6 @@ qint64 HttpFileAccess::GetHttpFileContent(QString url, char* buffer, int size, i
         return 0;
     }
     MoveBodyInto(reply, buffer);
-    CZarAvoApi::DoWriteLog(6, QStringLiteral("获取网络文件成功"));
+    CZarAvoApi::DoWriteLogAfterResult(6, [] { return QStringLiteral("获取网络文件成功"); });
     return length;
 }

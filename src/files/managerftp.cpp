@@ -57,8 +57,13 @@ struct StoreTarget
 
 size_t readDevice(char* destination, size_t size, size_t count, void* userData)
 {
-    const qint64 read = static_cast<QIODevice*>(userData)->read(destination, static_cast<qint64>(size * count));
-    return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
+    // Nothing may leave a libcurl callback.
+    try {
+        const qint64 read = static_cast<QIODevice*>(userData)->read(destination, static_cast<qint64>(size * count));
+        return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
+    } catch (...) {
+        return CURL_READFUNC_ABORT;
+    }
 }
 
 // One store's session, with everything it ends with. The session's thread
@@ -177,7 +182,7 @@ void runStore(CURL* handle, StoreRun& run)
         const QByteArray serverUrl = run.target->curlUrl(QString());
         curl_easy_setopt(handle, CURLOPT_URL, serverUrl.constData());
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-        run.outcome = CurlTransfer::Perform(handle);
+        run.outcome = CurlTransfer::Perform(handle, run.replies);
         if (run.outcome.result != CURLE_OK)
             return;
         char* workingDirectory = nullptr;
@@ -202,7 +207,7 @@ void runStore(CURL* handle, StoreRun& run)
     // not in the handle's cleanup, which nothing can stop.
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     run.replies.lastText.clear();
-    run.outcome = CurlTransfer::Perform(handle);
+    run.outcome = CurlTransfer::Perform(handle, run.replies);
     // The list goes before the handle does: libcurl must not keep it.
     curl_easy_setopt(handle, CURLOPT_PREQUOTE, static_cast<curl_slist*>(nullptr));
 }

@@ -28,6 +28,20 @@ public:
     static int DoWriteLogEx(const QString& logName, int level, const QString& text);
     static int DoWriteFileLog(const QString& first, const QString& second);
 
+    // A line written once the call's result is in the caller's hands: its
+    // loss is no failure, so memory that runs short here never turns a call
+    // that delivered into one that failed. make() builds the text.
+    template <typename MakeText>
+    static void DoWriteLogAfterResult(int level, MakeText&& make) noexcept
+    {
+        try {
+            if (IsLoaded())
+                DoWriteLog(level, make());
+        } catch (...) {
+            // The line is lost; the result stands.
+        }
+    }
+
 private:
     // Writes one line; the caller holds the lock.
     static int writeLine(const QString& logName, int level, const QString& text);

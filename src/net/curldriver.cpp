@@ -46,6 +46,10 @@ bool CurlDriver::Start(CURL* easy)
     if (!m_multi || curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
     m_easy = easy;
+    if (m_cannotWatch) {
+        Stop();
+        return false;
+    }
     return true;
 }
 
@@ -64,10 +68,19 @@ void CurlDriver::Stop()
     m_watches.clear();
 }
 
+// Nothing may leave a libcurl callback: memory that runs short for a
+// notifier or a timer ends the transfer instead (reported once libcurl has
+// returned).
 int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driver, void*)
 {
-    static_cast<CurlDriver*>(driver)->watch(socket, what);
-    return 0;
+    CurlDriver* const self = static_cast<CurlDriver*>(driver);
+    try {
+        self->watch(socket, what);
+        return 0;
+    } catch (...) {
+        self->m_cannotWatch = true;
+        return -1;
+    }
 }
 
 // libcurl's deadline changed. The transfer is never driven from here
@@ -76,11 +89,16 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driver, vo
 int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driver)
 {
     CurlDriver* const self = static_cast<CurlDriver*>(driver);
-    if (timeoutMs < 0)
-        self->m_timer->stop();
-    else
-        self->m_timer->start(static_cast<int>(timeoutMs));
-    return 0;
+    try {
+        if (timeoutMs < 0)
+            self->m_timer->stop();
+        else
+            self->m_timer->start(static_cast<int>(timeoutMs));
+        return 0;
+    } catch (...) {
+        self->m_cannotWatch = true;
+        return -1;
+    }
 }
 
 void CurlDriver::watch(curl_socket_t socket, int what)
@@ -139,6 +157,12 @@ void CurlDriver::Poll(int ms)
 
 void CurlDriver::reportDone()
 {
+    if (m_cannotWatch && m_easy) {
+        Stop();
+        if (m_done)
+            m_done(CURLE_OUT_OF_MEMORY);
+        return;
+    }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
         if (message->msg != CURLMSG_DONE || message->easy_handle != m_easy)

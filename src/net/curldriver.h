@@ -45,6 +45,9 @@ public:
     // not called for it. Never call it from inside a callback of the
     // transfer: end there by returning the callback's error value.
     void Stop();
+    // True when the transfer ended because memory for watching it could not
+    // be had (done then reports CURLE_OUT_OF_MEMORY).
+    bool RanOutOfMemory() const { return m_cannotWatch; }
     // Waits in libcurl up to ms milliseconds for the transfer to move on,
     // and moves it on (Wait::InLibcurl only).
     void Poll(int ms);
@@ -59,6 +62,7 @@ private:
 
     CURLM* m_multi = nullptr;
     CURL* m_easy = nullptr; // while it is in m_multi
+    bool m_cannotWatch = false; // a notifier or the timer could not be had
     std::function<void(CURLcode)> m_done;
     std::unique_ptr<QTimer> m_timer; // libcurl's deadlines, in the event loop
     std::map<curl_socket_t, std::unique_ptr<Watch>> m_watches;

@@ -390,7 +390,7 @@ void Exchange::transferDone(CURLcode result)
     curl_easy_getinfo(m_easy.get(), CURLINFO_OS_ERRNO, &m_osErrno);
     curl_easy_getinfo(m_easy.get(), CURLINFO_REQUEST_SIZE, &m_requestSize);
     if (m_ending == Ending::Waiting)
-        end(endingOfTransfer());
+        end(m_driver.RanOutOfMemory() ? Ending::OutOfMemory : endingOfTransfer());
     quitWaiting();
 }
 
@@ -626,7 +626,7 @@ size_t Exchange::takeHeadLine(const char* data, size_t size)
             }
             return size;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         giveUp(Ending::OutOfMemory);
     }
     return 0;
@@ -682,7 +682,7 @@ size_t Exchange::takeBody(const char* data, size_t size)
         const bool fed = m_inflater->Feed(data, static_cast<int>(size),
                                           [this](const char* piece, int length) { return hold(piece, length); });
         return fed ? size : 0;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         giveUp(Ending::OutOfMemory);
         return 0;
     }

@@ -11,6 +11,7 @@ HOST... is the host's command line; the case appends its own arguments:
   threads      <address>: two caller threads at once
   together     <address>: eight caller threads whose calls must overlap
   throwing     <slow address>: a C++ host whose progress callback throws
+  allocsweep   every allocation of one call fails in turn (HOST: sweep <shim> <case>)
   fork         <address>: a child of fork() after its parent called
   forkrace     <address>: 500 children forked while another thread calls, each calling once
   exitrace     <address>: 200 runs of a host that returns from main while a thread calls
@@ -130,6 +131,36 @@ class Servers:
         self.stoppers.append(lambda: (barrier.abort(), server.shutdown(), server.server_close()))
         return f"http://127.0.0.1:{server.server_address[1]}/"
 
+    def scripted(self):
+        """A service of fixed answers for the allocation sweep: a login's
+        token, a 1 MiB data answer, a file."""
+        big = b'{"code":0,"rows":"' + b"r" * (1024 * 1024) + b'"}'
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def answer(self, body):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                self.answer(b"file contents" if self.path == "/file" else b'{"code":0}')
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                self.answer(b'{"code":0,"token":"tok-1234"}' if self.path.endswith("/login") else big)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.stoppers.append(lambda: (server.shutdown(), server.server_close()))
+        return f"http://127.0.0.1:{server.server_address[1]}/"
+
     def ftp(self):
         self.ftp_root = os.path.join(self.folder, "ftp-anonymous")
         for sub in ("ftp-anonymous", "ftp-root", "ftp-readonly"):
@@ -244,6 +275,23 @@ def case_throwing(options, servers, folder):
     expect_line(output, r"^DBDoProgressInterface: -10, callback calls 1, exception reached the host 0, last error -10$")
     expect_line(output, r"^buffer after the call: the host's own bytes$")
     expect_line(output, r"^next call: 0$")
+
+
+def case_allocsweep(options, servers, folder):
+    program, shim, case = options.host
+    local = os.path.join(folder, "upload.txt")
+    with open(local, "w") as file:
+        file.write("swept upload")
+    command = [program, case, servers.scripted(), servers.ftp(), local]
+    completed = subprocess.run(command, capture_output=True, timeout=HOST_TIMEOUT, cwd=folder, encoding="utf-8",
+                               errors="replace",
+                               env=dict(os.environ, LD_PRELOAD=shim, ZARAVO_LOG_DIR=os.path.join(folder, "logs")))
+    sys.stdout.write(completed.stdout)
+    sys.stderr.write(completed.stderr)
+    for mode in ("once", "from"):
+        expect_line(completed.stdout, rf"^{case} {mode}: [1-9][0-9]* runs, .* 0 violations$")
+    if completed.returncode != 0:
+        raise Failure(f"the sweep ended with {completed.returncode}")
 
 
 def case_together(options, servers, folder):
