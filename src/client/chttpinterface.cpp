@@ -379,7 +379,7 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
         return record(failure);
     }
     MoveBodyInto(reply, call.buffer);
-    CZarAvoApi::DoWriteLogAfterResult(1, [&] { return name + QStringLiteral("成功"); });
+    CZarAvoApi::DoWriteLogAfterResult(1, [&]() -> QString { return name + QStringLiteral("成功"); });
     return 0;
 }
 

@@ -24,9 +24,11 @@ struct Bridge
     QString logName;
 };
 
+// In static storage and never destroyed, as the last-error record.
 Bridge& bridge()
 {
-    static Bridge* const made = new Bridge;
+    alignas(Bridge) static unsigned char storage[sizeof(Bridge)];
+    static Bridge* const made = new (storage) Bridge;
     return *made;
 }
 

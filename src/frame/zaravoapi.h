@@ -30,7 +30,8 @@ public:
 
     // A line written once the call's result is in the caller's hands: its
     // loss is no failure, so memory that runs short here never turns a call
-    // that delivered into one that failed. make() builds the text.
+    // that delivered into one that failed. make() builds the text and
+    // returns a QString (not a QStringBuilder of temporaries it has left).
     template <typename MakeText>
     static void DoWriteLogAfterResult(int level, MakeText&& make) noexcept
     {

@@ -140,6 +140,9 @@ TEST(TwoHostThreads, NeitherCorruptsTheOtherNorTheSharedRecord)
 // threads are not in the child), whatever the other thread held.
 TEST(ForkedQtHost, ChildrenCallWhileAThreadOfTheParentCalls)
 {
+#if defined(DOVED_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer's allocator can hold a child forked while another thread allocates";
+#endif
     ScriptedHttpServer server;
     ScriptedHttpServer::Answer list;
     list.body = "{}";
