@@ -68,7 +68,7 @@ QtOutcome::Outcome ownFailure(QNetworkReply::NetworkError code, const QString& t
 } // namespace
 
 Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
-                   qint64 bodyLimit, CurlDriver::Wait wait)
+                   qint64 bodyLimit, CurlDriver::Wait wait, CallerBuffer receiveInto)
     : m_url(url)
     , m_sentBody(body)
     , m_sendsBody(sendsBody(mode))
@@ -76,7 +76,7 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     , m_bodyLimit(bodyLimit)
     , m_wait(wait)
     , m_driver(wait, [this](CURLcode result) { transferDone(result); })
-    , m_body(bodyLimit)
+    , m_body(bodyLimit, AnswerBuffer::Storage::Fitting, receiveInto)
 {
     CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
     // Made first: on a thread Qt did not start, the loop gives the thread
