@@ -163,7 +163,7 @@ int LargeAnswerChild(const Bench::Options& options, const Args& args)
         const int size = static_cast<int>(kAnswerBytes) + 1;
         const std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::calloc(size, 1)));
         int result = -1;
-        cost = measure([&] { result = DBDoInterface("big", "app", "tok", 1, "{}", buffer.get(), size); });
+        cost = measure([&] { result = DBDoInterface(shape.key, "app", "tok", 1, "{}", buffer.get(), size); });
         ok = result == 0 && sameAsFile(buffer.get(), kAnswerBytes, answerPath(options, shape));
     } else if (side == "qt") {
         QByteArray answer;
