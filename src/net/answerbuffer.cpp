@@ -36,21 +36,6 @@ bool allZero(const char* bytes, qint64 count)
         || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<size_t>(count - 1)) == 0);
 }
 
-// Makes the pages of the range resident and writable without changing a
-// byte; where the system cannot, the writes fault them in one by one.
-void commitPages(char* begin, qint64 length)
-{
-#if defined(MADV_POPULATE_WRITE)
-    static const qint64 page = ::sysconf(_SC_PAGESIZE);
-    const auto first = reinterpret_cast<quintptr>(begin) / page * page;
-    const auto end = (reinterpret_cast<quintptr>(begin) + length + page - 1) / page * page;
-    ::madvise(reinterpret_cast<void*>(first), static_cast<size_t>(end - first), MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(begin);
-    Q_UNUSED(length);
-#endif
-}
-
 #if DOVED_ANSWER_MAPPING
 qint64 pageSize()
 {
@@ -64,6 +49,21 @@ qint64 wholePages(qint64 bytes)
     return (bytes + page - 1) / page * page;
 }
 #endif
+
+// Makes the pages of the range resident and writable without changing a
+// byte; where the system cannot, the writes fault them in one by one.
+void commitPages(char* begin, qint64 length)
+{
+#if DOVED_ANSWER_MAPPING && defined(MADV_POPULATE_WRITE)
+    const auto address = static_cast<qint64>(reinterpret_cast<quintptr>(begin));
+    const qint64 first = address / pageSize() * pageSize();
+    ::madvise(reinterpret_cast<void*>(static_cast<quintptr>(first)),
+              static_cast<size_t>(wholePages(address + length - first)), MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(length);
+#endif
+}
 
 } // namespace
 
@@ -260,7 +260,12 @@ void AnswerBuffer::commitCallerPages(qint64 needed)
 {
     if (needed <= m_callerCommitted)
         return;
-    const qint64 upTo = std::min<qint64>(m_caller.size, std::max(needed, m_callerCommitted + kCommitStep));
+    // Never past the length the body announced: the rest of the caller's
+    // buffer stays as uncommitted as the caller left it.
+    qint64 upTo = std::max(needed, m_callerCommitted + kCommitStep);
+    if (m_expected > 0)
+        upTo = std::max(needed, std::min(upTo, m_expected));
+    upTo = std::min<qint64>(upTo, m_caller.size);
     commitPages(m_caller.data + m_callerCommitted, upTo - m_callerCommitted);
     m_callerCommitted = upTo;
 }
