@@ -28,6 +28,10 @@ int FtpUploadChild(const Bench::Options& options, const Args& args);
 void RunGrowth(const Bench::Options& options, Bench::Table& table);
 int GrowthChild(const Bench::Options& options, const Args& args);
 
+// A host without Qt: its child has no application object.
+void RunThreads(const Bench::Options& options, Bench::Table& table);
+int ThreadsChild(const Bench::Options& options, const Args& args);
+
 // The arguments that give a child the same options as this process.
 Args childArgs(const Bench::Options& options, const std::string& child, const Args& extra = {});
 

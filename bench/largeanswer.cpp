@@ -1,6 +1,7 @@
 // Case 2: a 64 MiB JSON answer through DBDoInterface into a buffer large
 // enough for it, against libcurl receiving the same bytes into memory (and
-// bare Qt as the floor). Every sample runs in a fresh child process, so its
+// bare Qt beside them), in two shapes: rows, as a select returns them, and
+// one long string. Every sample runs in a fresh child process, so its
 // peak resident memory is its own.
 #include "cases.h"
 #include "curlreference.h"
@@ -23,15 +24,46 @@ namespace {
 
 constexpr long kAnswerBytes = 64L * 1024 * 1024;
 
-std::string answerPath(const Bench::Options& options)
+// The two shapes of the answer, each a file that nginx serves.
+enum class Shape { Rows, LongString };
+
+struct ShapeInfo
 {
-    return options.workDir + "/www/big/app/Select";
+    Shape shape;
+    const char* key;     // the child's argument and the file's folder
+    const char* label;   // in the table
+};
+
+const ShapeInfo kShapes[] = {
+    {Shape::Rows, "big", "rows"},
+    {Shape::LongString, "text", "one long string"},
+};
+
+const ShapeInfo& shapeNamed(const std::string& key)
+{
+    for (const ShapeInfo& info : kShapes) {
+        if (key == info.key)
+            return info;
+    }
+    return kShapes[0];
+}
+
+std::string answerPath(const Bench::Options& options, const ShapeInfo& shape)
+{
+    return options.workDir + "/www/" + shape.key + "/app/Select";
+}
+
+std::string answerUrl(const Bench::Options& options, const ShapeInfo& shape)
+{
+    return options.httpUrl + shape.key + "/app/Select";
 }
 
 // Rows of mixed text, numbers, escapes and nesting, as a select answers,
-// padded to exactly kAnswerBytes. Written as it is made: the parent stays
-// small, and its size is what a spawned child's ru_maxrss starts from.
-bool writeAnswerFile(const std::string& path)
+// padded to exactly kAnswerBytes; or one string member of ASCII text (as a
+// document passed whole, base64 and the like) making up the same size.
+// Written as it is made: the parent stays small, and its size is what a
+// spawned child's ru_maxrss starts from.
+bool writeAnswerFile(const std::string& path, Shape shape)
 {
     std::error_code error;
     if (std::filesystem::file_size(path, error) == static_cast<uintmax_t>(kAnswerBytes))
@@ -43,7 +75,7 @@ bool writeAnswerFile(const std::string& path)
     const std::string tail = "\"}";
     file << head;
     long written = static_cast<long>(head.size());
-    for (long id = 0;; ++id) {
+    for (long id = 0; shape == Shape::Rows; ++id) {
         char row[512];
         const int length = std::snprintf(
             row, sizeof row,
@@ -57,8 +89,13 @@ bool writeAnswerFile(const std::string& path)
     }
     file << padHead;
     written += static_cast<long>(padHead.size());
-    // The pad member's text makes up the rest.
-    file << std::string(static_cast<size_t>(kAnswerBytes - written - static_cast<long>(tail.size())), 'x') << tail;
+    // The pad member's text makes up the rest: a few bytes after rows, all
+    // of the answer as one string.
+    const long padBytes = kAnswerBytes - written - static_cast<long>(tail.size());
+    std::string pad(static_cast<size_t>(padBytes), 'x');
+    for (long i = 0; i < padBytes; ++i)
+        pad[static_cast<size_t>(i)] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 37 + i / 61) % 64];
+    file << pad << tail;
     return static_cast<bool>(file);
 }
 
@@ -113,8 +150,9 @@ CallCost measure(Call call)
 
 int LargeAnswerChild(const Bench::Options& options, const Args& args)
 {
-    const std::string url = options.httpUrl + "big/app/Select";
     const std::string side = args.size() > 1 ? args[1] : "";
+    const ShapeInfo& shape = shapeNamed(args.size() > 2 ? args[2] : "");
+    const std::string url = answerUrl(options, shape);
     bool ok = false;
     CallCost cost;
     if (side == "library") {
@@ -125,18 +163,18 @@ int LargeAnswerChild(const Bench::Options& options, const Args& args)
         const int size = static_cast<int>(kAnswerBytes) + 1;
         const std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::calloc(size, 1)));
         int result = -1;
-        cost = measure([&] { result = DBDoInterface("big", "app", "tok", 1, "{}", buffer.get(), size); });
-        ok = result == 0 && sameAsFile(buffer.get(), kAnswerBytes, answerPath(options));
+        cost = measure([&] { result = DBDoInterface(shape.key, "app", "tok", 1, "{}", buffer.get(), size); });
+        ok = result == 0 && sameAsFile(buffer.get(), kAnswerBytes, answerPath(options, shape));
     } else if (side == "qt") {
         QByteArray answer;
         int status = 0;
         cost = measure([&] { status = QtReference::Post(QString::fromStdString(url), "{}", "tok", answer); });
-        ok = status == 200 && sameAsFile(answer.constData(), answer.size(), answerPath(options));
+        ok = status == 200 && sameAsFile(answer.constData(), answer.size(), answerPath(options, shape));
     } else if (side == "curl") {
         std::string answer;
         long status = 0;
         cost = measure([&] { status = CurlReference::Post(url, "{}", "tok", answer); });
-        ok = status == 200 && sameAsFile(answer.data(), static_cast<long>(answer.size()), answerPath(options));
+        ok = status == 200 && sameAsFile(answer.data(), static_cast<long>(answer.size()), answerPath(options, shape));
     }
     if (!ok) {
         std::cerr << "large answer: " << side << " failed\n";
@@ -148,10 +186,12 @@ int LargeAnswerChild(const Bench::Options& options, const Args& args)
     return 0;
 }
 
-void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
+namespace {
+
+void runShape(const Bench::Options& options, Bench::Table& table, const ShapeInfo& shape)
 {
-    const std::string name = "2 large answer (64 MiB)";
-    if (!writeAnswerFile(answerPath(options))) {
+    const std::string name = std::string("2 large answer (64 MiB, ") + shape.label + ")";
+    if (!writeAnswerFile(answerPath(options, shape), shape.shape)) {
         table.add({name, "cannot write the answer file", "", "", "", "", Bench::verdict(false)});
         return;
     }
@@ -179,7 +219,7 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
     for (int round = 0; round < rounds; ++round) {
         for (size_t step = 0; step < sides.size(); ++step) {
             const Side& side = sides[(step + static_cast<size_t>(round)) % sides.size()];
-            const Bench::ChildRun run = Bench::runSelf(childArgs(options, "large", {side.mode}), side.env);
+            const Bench::ChildRun run = Bench::runSelf(childArgs(options, "large", Args{side.mode, shape.key}), side.env);
             if (!run.exitedCleanly) {
                 table.add({name, std::string(side.key) + " run failed", "", "", "", "", Bench::verdict(false)});
                 return;
@@ -199,8 +239,8 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
 
     const double ratio = Bench::pairedRatio(seconds["library"], seconds["curl"]);
     table.add({name, "median time, answer category off" + samples, Bench::format(ms("library"), 0) + " ms",
-               "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(ratio, 2) + "×", "≤ 1.3×",
-               Bench::verdict(ratio <= 1.3)});
+               "libcurl " + Bench::format(ms("curl"), 0) + " ms", Bench::format(ratio, 2) + "×", "≤ 1.0×",
+               Bench::verdict(ratio <= 1.0)});
     table.add({name, "the same against bare Qt, a manager per request", Bench::format(ms("library"), 0) + " ms",
                "Qt " + Bench::format(ms("qt"), 0) + " ms",
                Bench::format(Bench::pairedRatio(seconds["library"], seconds["qt"]), 2) + "×", "(informative)", ""});
@@ -212,7 +252,7 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
     const double memoryRatio = ofAnswer("library");
     table.add({name, "median peak RSS of the process, answer category off", Bench::mib(peak("library")),
                "libcurl " + Bench::mib(peak("curl")) + " (" + Bench::format(ofAnswer("curl"), 2) + "×)",
-               Bench::format(memoryRatio, 2) + "× answer", "≤ 1.6× answer", Bench::verdict(memoryRatio <= 1.6)});
+               Bench::format(memoryRatio, 2) + "× answer", "≤ 1.40× answer", Bench::verdict(memoryRatio <= 1.40)});
     table.add({name, "median minor page faults per call, answer category off",
                Bench::format(Bench::median(faults["library"]), 0),
                "libcurl " + Bench::format(Bench::median(faults["curl"]), 0) + ", Qt "
@@ -229,6 +269,14 @@ void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
                Bench::format(Bench::pairedRatio(seconds["qt"], seconds["curl"]), 2) + "× libcurl, "
                    + Bench::format(ofAnswer("qt"), 2) + "× answer",
                "(floor)", ""});
+}
+
+} // namespace
+
+void RunLargeAnswer(const Bench::Options& options, Bench::Table& table)
+{
+    for (const ShapeInfo& shape : kShapes)
+        runShape(options, table, shape);
 }
 
 } // namespace Cases

@@ -2,7 +2,7 @@
 // command line, both sides interleaved in one run. scripts/bench starts the
 // servers and runs it; see docs/benchmarks.md.
 //
-//   doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,...] [--quick]
+//   doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,...,threads] [--quick]
 #include "cases.h"
 
 #include "dovEdIdeZerOrurovazo.h"
@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -25,6 +26,7 @@ struct Case
     const char* name;
     std::function<void(const Bench::Options&, Bench::Table&)> run;
     std::function<int(const Bench::Options&, const Cases::Args&)> child;
+    bool qtHost = true; // its child makes a Qt application object first
 };
 
 const Case kCases[] = {
@@ -33,6 +35,7 @@ const Case kCases[] = {
     {"pinyin", Cases::RunPinyin, Cases::PinyinChild},
     {"ftp", Cases::RunFtpUpload, Cases::FtpUploadChild},
     {"growth", Cases::RunGrowth, Cases::GrowthChild},
+    {"threads", Cases::RunThreads, Cases::ThreadsChild, false},
 };
 
 std::vector<std::string> split(const std::string& text)
@@ -47,7 +50,7 @@ std::vector<std::string> split(const std::string& text)
 
 int usage()
 {
-    std::cerr << "usage: doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,pinyin,ftp,growth]"
+    std::cerr << "usage: doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,pinyin,ftp,growth,threads]"
                  " [--curl PROGRAM] [--quick]\n";
     return 2;
 }
@@ -107,14 +110,17 @@ int main(int argc, char** argv)
     }
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Every child is a host: a Qt application object on its main thread.
+    // Every child is a host: a Qt application object on its main thread,
+    // unless its case is a host without Qt.
     if (!child.empty()) {
-        QCoreApplication app(argc, argv);
         Cases::Args args{child};
         args.insert(args.end(), childRest.begin(), childRest.end());
         for (const Case& c : kCases) {
             if (child.rfind(c.name, 0) != 0)
                 continue;
+            std::unique_ptr<QCoreApplication> app;
+            if (c.qtHost)
+                app = std::make_unique<QCoreApplication>(argc, argv);
             const int result = c.child(options, args);
             Bench::printResult("peak_kib", static_cast<double>(Bench::peakResidentKiB()));
             return result;

@@ -390,7 +390,7 @@ int CHttpInterface::DBDoInterface(QString serviceId, QString clientType, QString
                              [&](stNAMReply& reply, const QString& url, const QByteArray& bytes, int timeout,
                                  qint64 limit) {
                                  return NetAccess::Access(reply, NAM_POST, url, bytes, token, timeout,
-                                                          holdBackUserInput, limit);
+                                                          holdBackUserInput, limit, CallerBuffer{buffer, size});
                              }});
 }
 

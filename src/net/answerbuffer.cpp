@@ -25,6 +25,17 @@ namespace {
 // much is resident twice while a body is delivered.
 constexpr qint64 kMoveStep = 2 * 1024 * 1024;
 
+// The caller's pages committed at once ahead of an answer received there:
+// one system call for many first touches, while the pages it clears are
+// still in the cache when the bytes arrive.
+constexpr qint64 kCommitStep = 2 * 1024 * 1024;
+
+bool allZero(const char* bytes, qint64 count)
+{
+    return count <= 0
+        || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<size_t>(count - 1)) == 0);
+}
+
 #if DOVED_ANSWER_MAPPING
 qint64 pageSize()
 {
@@ -38,6 +49,21 @@ qint64 wholePages(qint64 bytes)
     return (bytes + page - 1) / page * page;
 }
 #endif
+
+// Makes the pages of the range resident and writable without changing a
+// byte; where the system cannot, the writes fault them in one by one.
+void commitPages(char* begin, qint64 length)
+{
+#if DOVED_ANSWER_MAPPING && defined(MADV_POPULATE_WRITE)
+    const auto address = static_cast<qint64>(reinterpret_cast<quintptr>(begin));
+    const qint64 first = address / pageSize() * pageSize();
+    ::madvise(reinterpret_cast<void*>(static_cast<quintptr>(first)),
+              static_cast<size_t>(wholePages(address + length - first)), MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(length);
+#endif
+}
 
 } // namespace
 
@@ -142,12 +168,27 @@ void AnswerMapping::MoveOut(qint64 size, char* destination)
 }
 
 // ---------------------------------------------------------------------------
+// CallerBytes
+
+CallerBytes::~CallerBytes()
+{
+    if (m_size > 0)
+        std::memset(m_data, 0, static_cast<size_t>(m_size));
+}
+
+// ---------------------------------------------------------------------------
 // AnswerBuffer
 
-AnswerBuffer::AnswerBuffer(qint64 limit, Storage storage)
+AnswerBuffer::AnswerBuffer(qint64 limit, Storage storage, CallerBuffer caller)
     : m_limit(limit)
     , m_storage(storage)
+    , m_caller(caller)
 {
+}
+
+AnswerBuffer::~AnswerBuffer()
+{
+    Clear();
 }
 
 void AnswerBuffer::Expect(qint64 length)
@@ -172,12 +213,23 @@ qint64 AnswerBuffer::capacityFor(qint64 needed) const
 char* AnswerBuffer::RoomAtEnd(qint64 more)
 {
     const qint64 needed = m_size + more;
+    if (m_inCaller) {
+        if (callerTakes(needed))
+            return m_caller.data + m_size;
+        leaveCaller(needed);
+    }
     if (m_mapping) {
         if (needed > m_mapping.capacity())
             m_mapping.Grow(capacityFor(needed));
         return m_mapping.data() + m_size;
     }
     if (mapsAt(needed)) {
+        if (m_caller && callerTakes(needed)) {
+            std::memcpy(m_caller.data, m_plain.constData(), static_cast<size_t>(m_size));
+            m_plain = QByteArray();
+            m_inCaller = true;
+            return m_caller.data + m_size;
+        }
         moveToMapping(needed <= m_expected ? m_expected : capacityFor(needed));
         return m_mapping.data() + m_size;
     }
@@ -189,8 +241,43 @@ char* AnswerBuffer::RoomAtEnd(qint64 more)
 void AnswerBuffer::Grew(qint64 written)
 {
     m_size += written;
-    if (!m_mapping)
+    if (!m_mapping && !m_inCaller)
         m_plain.resize(static_cast<int>(m_size));
+}
+
+// Whether the caller's buffer can take the body up to needed bytes: it
+// fits by the copy rule, and the bytes it would replace are zero.
+bool AnswerBuffer::callerTakes(qint64 needed)
+{
+    if (needed >= m_caller.size)
+        return false;
+    commitCallerPages(needed);
+    const qint64 from = m_inCaller ? m_size : 0;
+    return allZero(m_caller.data + from, needed - from);
+}
+
+void AnswerBuffer::commitCallerPages(qint64 needed)
+{
+    if (needed <= m_callerCommitted)
+        return;
+    // Never past the length the body announced: the rest of the caller's
+    // buffer stays as uncommitted as the caller left it.
+    qint64 upTo = std::max(needed, m_callerCommitted + kCommitStep);
+    if (m_expected > 0)
+        upTo = std::max(needed, std::min(upTo, m_expected));
+    upTo = std::min<qint64>(upTo, m_caller.size);
+    commitPages(m_caller.data + m_callerCommitted, upTo - m_callerCommitted);
+    m_callerCommitted = upTo;
+}
+
+// The body moves from the caller's buffer to a mapping of its own, and the
+// buffer is zero again, as it was; the body never goes back there.
+void AnswerBuffer::leaveCaller(qint64 needed)
+{
+    moveToMapping(needed <= m_expected ? m_expected : capacityFor(needed));
+    std::memset(m_caller.data, 0, static_cast<size_t>(m_size));
+    m_inCaller = false;
+    m_caller = CallerBuffer();
 }
 
 void AnswerBuffer::Append(const char* bytes, qint64 count)
@@ -201,6 +288,8 @@ void AnswerBuffer::Append(const char* bytes, qint64 count)
 
 const char* AnswerBuffer::data() const
 {
+    if (m_inCaller)
+        return m_caller.data;
     return m_mapping ? m_mapping.data() : m_plain.constData();
 }
 
@@ -214,6 +303,9 @@ void AnswerBuffer::moveToMapping(qint64 capacity)
 
 void AnswerBuffer::Clear()
 {
+    if (m_inCaller)
+        std::memset(m_caller.data, 0, static_cast<size_t>(m_size));
+    m_inCaller = false;
     m_size = 0;
     m_plain = QByteArray();
     m_mapping = AnswerMapping();
@@ -221,7 +313,13 @@ void AnswerBuffer::Clear()
 
 void AnswerBuffer::HandTo(stNAMReply& reply)
 {
-    if (m_mapping) {
+    reply.spBodyInCallerBuffer.reset();
+    if (m_inCaller) {
+        reply.spBodyInCallerBuffer = std::make_shared<CallerBytes>(m_caller.data, m_size);
+        reply.baBody = QByteArray::fromRawData(m_caller.data, static_cast<int>(m_size));
+        reply.spBodyMapping.reset();
+        m_inCaller = false; // the reply's bytes now
+    } else if (m_mapping) {
         auto mapping = std::make_shared<AnswerMapping>(std::move(m_mapping));
         reply.baBody = QByteArray::fromRawData(mapping->data(), static_cast<int>(m_size));
         reply.spBodyMapping = std::move(mapping);
@@ -235,11 +333,16 @@ void AnswerBuffer::HandTo(stNAMReply& reply)
 void MoveBodyInto(stNAMReply& reply, char* destination)
 {
     const qint64 size = reply.baBody.size();
-    // The record's body refers to its mapping unless something replaced it.
-    if (reply.spBodyMapping && reply.baBody.constData() == reply.spBodyMapping->data())
+    // The record's body refers to its mapping or the caller's bytes unless
+    // something replaced it.
+    const std::shared_ptr<CallerBytes>& inCaller = reply.spBodyInCallerBuffer;
+    if (inCaller && reply.baBody.constData() == inCaller->data() && inCaller->data() == destination)
+        inCaller->Keep();
+    else if (reply.spBodyMapping && reply.baBody.constData() == reply.spBodyMapping->data())
         reply.spBodyMapping->MoveOut(size, destination);
     else
-        std::memcpy(destination, reply.baBody.constData(), static_cast<size_t>(size));
+        std::memmove(destination, reply.baBody.constData(), static_cast<size_t>(size));
     reply.baBody = QByteArray();
     reply.spBodyMapping.reset();
+    reply.spBodyInCallerBuffer.reset();
 }

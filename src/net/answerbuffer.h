@@ -46,6 +46,40 @@ private:
     qint64 m_capacity = 0; // whole pages
 };
 
+// A caller's buffer that an answer may be received into directly: the
+// bytes need not be held once more and copied out at the end.
+struct CallerBuffer
+{
+    char* data = nullptr;
+    int size = 0;
+
+    explicit operator bool() const { return data != nullptr && size > 0; }
+};
+
+// The first bytes of a caller's buffer, written by an answer received
+// there. They were zero before, and are zero again when the owner goes
+// without Keep: a caller's buffer holds a result only when it is delivered.
+class CallerBytes
+{
+public:
+    CallerBytes(char* data, qint64 size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    ~CallerBytes();
+    CallerBytes(const CallerBytes&) = delete;
+    CallerBytes& operator=(const CallerBytes&) = delete;
+
+    const char* data() const { return m_data; }
+    qint64 size() const { return m_size; }
+    void Keep() { m_size = 0; }
+
+private:
+    char* const m_data;
+    qint64 m_size;
+};
+
 // The body of one answer while it arrives, and until it is delivered.
 //
 // A body grows in a plain byte array while it is small. One that passes
@@ -57,6 +91,13 @@ private:
 // mapping against its commit limit (vm.overcommit_memory=2, ulimit -v)
 // takes a chunked answer as it takes one of the same size announced. Where
 // the system lacks the mapping, every body is a plain array.
+//
+// Given a caller's buffer, a large body goes there instead of into a
+// mapping, for as long as it fits that buffer by the copy rule and every
+// byte it replaces is zero (so that zero is what the buffer gets back on
+// any failure); otherwise what was written moves to a mapping, and the
+// buffer is zero again. The buffer's pages are committed ahead of the
+// bytes, a step at a time, where the system can.
 //
 // Growing throws std::bad_alloc when memory cannot be had; a mapping that
 // cannot be made is memory that cannot be had.
@@ -73,7 +114,8 @@ public:
     };
 
     // limit: the most the body will ever hold (the engine refuses more).
-    explicit AnswerBuffer(qint64 limit, Storage storage = Storage::Fitting);
+    explicit AnswerBuffer(qint64 limit, Storage storage = Storage::Fitting, CallerBuffer caller = {});
+    ~AnswerBuffer();
     AnswerBuffer(const AnswerBuffer&) = delete;
     AnswerBuffer& operator=(const AnswerBuffer&) = delete;
 
@@ -89,22 +131,29 @@ public:
     qint64 size() const { return m_size; }
     const char* data() const;
     bool IsMapped() const { return static_cast<bool>(m_mapping); }
+    bool InCallerBuffer() const { return m_inCaller; }
 
     // Drops the body and gives its memory back at once.
     void Clear();
 
     // The body becomes the reply's: baBody holds it, or, for a body in a
-    // mapping, refers to it while the reply keeps the mapping. This buffer
-    // is empty afterwards.
+    // mapping or the caller's buffer, refers to it while the reply keeps
+    // the mapping or the caller's bytes. This buffer is empty afterwards.
     void HandTo(stNAMReply& reply);
 
 private:
     bool mapsAt(qint64 needed) const;
     qint64 capacityFor(qint64 needed) const;
     void moveToMapping(qint64 capacity);
+    bool callerTakes(qint64 needed);
+    void leaveCaller(qint64 needed);
+    void commitCallerPages(qint64 needed);
 
     const qint64 m_limit;
     const Storage m_storage;
+    CallerBuffer m_caller; // none once the body left it
+    bool m_inCaller = false;
+    qint64 m_callerCommitted = 0;
     qint64 m_expected = 0;
     qint64 m_size = 0;
     QByteArray m_plain; // may be longer than m_size between RoomAtEnd and Grew
@@ -113,5 +162,6 @@ private:
 
 // Copies the reply's body to destination (the caller has checked that it
 // fits by the copy rule) and leaves the record without it. A body held in a
-// mapping is given back to the system step by step as it is copied.
+// mapping is given back to the system step by step as it is copied; one
+// received into destination itself stays where it is.
 void MoveBodyInto(stNAMReply& reply, char* destination);

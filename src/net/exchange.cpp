@@ -24,10 +24,17 @@ constexpr int kTickMs = 500;
 // The longest single wait in libcurl: how soon a wait sees the process exit.
 constexpr long long kLongestPollMs = 100;
 
-// libcurl hands the body over in pieces of at most this size: fewer calls
-// for a large answer, and still below the size at which the allocator maps
-// a block of its own for every call.
+// libcurl hands the body over in pieces of at most this size: below the
+// size at which the allocator maps a block of its own for every call...
 constexpr long kReceivePiece = 64 * 1024;
+// ... unless the answer may be large: then a mapping more per call costs
+// less than the reads and callbacks that larger pieces save.
+constexpr long kLargeReceivePiece = 512 * 1024;
+
+long receivePiece(qint64 bodyLimit)
+{
+    return bodyLimit > AnswerBuffer::kLargestPlain ? kLargeReceivePiece : kReceivePiece;
+}
 
 bool sendsBody(NetAccessMode mode)
 {
@@ -71,7 +78,7 @@ QtOutcome::Outcome ownFailure(QNetworkReply::NetworkError code, const QString& t
 } // namespace
 
 Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
-                   qint64 bodyLimit, CurlDriver::Wait wait)
+                   qint64 bodyLimit, CurlDriver::Wait wait, CallerBuffer receiveInto)
     : m_url(url)
     , m_sentBody(body)
     , m_sendsBody(sendsBody(mode))
@@ -79,7 +86,7 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     , m_bodyLimit(bodyLimit)
     , m_wait(wait)
     , m_driver(wait, [this](CURLcode result) { transferDone(result); })
-    , m_body(bodyLimit)
+    , m_body(bodyLimit, AnswerBuffer::Storage::Fitting, receiveInto)
 {
     CZarAvoApi::DoWriteLog(1, QStringLiteral("服务地址：%1").arg(TextSafety::RemoveUrlPassword(url)));
     // Made first: on a thread Qt did not start, the loop gives the thread
@@ -142,7 +149,7 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The answer's bytes come as they were sent: the exchange inflates.
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceivePiece);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receivePiece(m_bodyLimit));
 #if LIBCURL_VERSION_NUM >= 0x075700 // 7.87.0
     // A name lookup that never answers must not hold the call past its
     // end: the resolver's thread is left to finish on its own.

@@ -64,9 +64,10 @@ public:
     };
 
     // wait: how the calling thread waits, in its Qt event loop or, without
-    // a Qt application object, in libcurl.
+    // a Qt application object, in libcurl. receiveInto: the caller's buffer
+    // that a large answer may be received into (AnswerBuffer).
     Exchange(NetAccessMode mode, const QString& url, const QString& token, const QByteArray& body,
-             qint64 bodyLimit, CurlDriver::Wait wait);
+             qint64 bodyLimit, CurlDriver::Wait wait, CallerBuffer receiveInto = {});
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;

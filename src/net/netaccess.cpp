@@ -56,12 +56,13 @@ CurlDriver::Wait waitHere()
 namespace NetAccess {
 
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
-            const QString& token, int timeout, bool holdBackUserInput, qint64 bodyLimit)
+            const QString& token, int timeout, bool holdBackUserInput, qint64 bodyLimit,
+            CallerBuffer receiveInto)
 {
     if (const std::optional<bool> refused = refuseUnsendable(reply, url, token))
         return *refused;
 
-    Exchange exchange(mode, url, token, body, bodyLimit, waitHere());
+    Exchange exchange(mode, url, token, body, bodyLimit, waitHere(), receiveInto);
     exchange.wait(timeout, holdBackUserInput);
     return exchange.finish(reply);
 }

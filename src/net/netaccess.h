@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/answerbuffer.h"
 #include "net/publicdef.h"
 
 #include <QByteArray>
@@ -36,9 +37,17 @@ class QWidget;
 // and touches no other of the process.
 namespace NetAccess {
 
+//
+// receiveInto: the buffer the caller will copy the body to, zero where the
+// body will lie. A large body may be received there at once instead of
+// being held and copied; the record then refers to those bytes, and they
+// are zero again unless MoveBodyInto delivers them (net/answerbuffer.h).
+// Host code that runs inside the wait may see them arrive: a caller whose
+// host must not see a partly written buffer (the progress callback) passes
+// none.
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& body,
             const QString& token, int timeout, bool holdBackUserInput,
-            qint64 bodyLimit = AnswerLimit::kWithoutBuffer);
+            qint64 bodyLimit = AnswerLimit::kWithoutBuffer, CallerBuffer receiveInto = {});
 
 // Sends the object in compact JSON; an empty object sends no body.
 bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,

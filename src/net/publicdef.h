@@ -13,6 +13,7 @@
 #include "dovEdIdeZerOrurovazo.h"
 
 class AnswerMapping;
+class CallerBytes;
 
 // The request method of one exchange.
 enum NetAccessMode {
@@ -39,6 +40,10 @@ struct stNAMReply
     // the record keeps the mapping. Empty when baBody holds its own bytes.
     // MoveBodyInto (net/answerbuffer.h) delivers either kind.
     std::shared_ptr<AnswerMapping> spBodyMapping;
+    // Where a large body lies when the engine received it into the caller's
+    // buffer: baBody refers to those bytes, which are zeroed again when the
+    // record goes without MoveBodyInto delivering them.
+    std::shared_ptr<CallerBytes> spBodyInCallerBuffer;
 };
 
 // A byte array holds a little less than 2 GiB (its size is an int, and its

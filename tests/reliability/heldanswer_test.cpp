@@ -1,7 +1,9 @@
 // Answers for a large buffer, which the engine holds in a mapping instead of
 // a plain array: at, under and over the limit in every form a peer sends
 // them, zero bytes and envelope failures inside them, the strict copy rule
-// and the caller's buffer untouched on every failure.
+// and the caller's buffer untouched on every failure; each into a buffer
+// the caller filled with a pattern and into a zero-filled one, which the
+// engine receives a large answer into directly.
 #include "dovEdIdeZerOrurovazo.h"
 #include "misbehavingserver.h"
 #include "net/answerbuffer.h"
@@ -38,6 +40,18 @@ struct FormCase
     Form form;
 };
 
+// What the caller left in its buffer.
+struct FillCase
+{
+    const char* name;
+    char fill;
+};
+
+std::vector<FillCase> fillCases()
+{
+    return {{"", GuardedBuffer::kPattern}, {"IntoZeroes", '\0'}};
+}
+
 // A JSON answer of exactly length bytes (once inflated) in the given form.
 MisbehavingServer::Script jsonAnswer(Form form, qint64 length)
 {
@@ -69,7 +83,7 @@ bool holdsJsonAnswer(const GuardedBuffer& buffer, qint64 length)
     const size_t fillerEnd = head.size() - kSuffix.size() - 1;
     return head.compare(0, kPrefix.size(), kPrefix) == 0
         && head.find_first_not_of('z', kPrefix.size()) == fillerEnd
-        && head.compare(fillerEnd, kSuffix.size(), kSuffix) == 0 && head.back() == GuardedBuffer::kPattern;
+        && head.compare(fillerEnd, kSuffix.size(), kSuffix) == 0 && head.back() == buffer.fillByte();
 }
 
 // One size of answer against the buffer and the limit, and what each call
@@ -100,7 +114,7 @@ std::vector<FormCase> formCases()
             {"Gzip", Form::Gzip}};
 }
 
-class HeldAnswerSize : public ::testing::TestWithParam<std::tuple<FormCase, SizeCase>>
+class HeldAnswerSize : public ::testing::TestWithParam<std::tuple<FormCase, SizeCase, FillCase>>
 {
 protected:
     void SetUp() override
@@ -112,20 +126,21 @@ protected:
     }
 
     const SizeCase& size() const { return std::get<1>(GetParam()); }
+    char fill() const { return std::get<2>(GetParam()).fill; }
 
     std::unique_ptr<MisbehavingServer> server;
 };
 
-std::string sizeCaseName(const ::testing::TestParamInfo<std::tuple<FormCase, SizeCase>>& info)
+std::string sizeCaseName(const ::testing::TestParamInfo<std::tuple<FormCase, SizeCase, FillCase>>& info)
 {
-    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name + std::get<2>(info.param).name;
 }
 
 } // namespace
 
 TEST_P(HeldAnswerSize, DataOperationCopiesOnlyWhatFits)
 {
-    GuardedBuffer buffer(kBuffer);
+    GuardedBuffer buffer(kBuffer, fill());
     EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), size().dataResult);
     EXPECT_TRUE(buffer.guardIntact());
     if (size().dataResult == 0) {
@@ -139,7 +154,7 @@ TEST_P(HeldAnswerSize, DataOperationCopiesOnlyWhatFits)
 // The server list names the length it refused, or that it passed the limit.
 TEST_P(HeldAnswerSize, ServerListTellsHeldFromRefused)
 {
-    GuardedBuffer buffer(kBuffer);
+    GuardedBuffer buffer(kBuffer, fill());
     const int result = DBGetServerList(buffer.data(), buffer.size());
     EXPECT_TRUE(buffer.guardIntact());
     if (!size().serverListStored) {
@@ -153,7 +168,8 @@ TEST_P(HeldAnswerSize, ServerListTellsHeldFromRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HeldAnswerSize,
-                         ::testing::Combine(::testing::ValuesIn(formCases()), ::testing::ValuesIn(sizeCases())),
+                         ::testing::Combine(::testing::ValuesIn(formCases()), ::testing::ValuesIn(sizeCases()),
+                                            ::testing::ValuesIn(fillCases())),
                          sizeCaseName);
 
 namespace {
@@ -190,7 +206,7 @@ std::vector<ContentCase> contentCases()
     };
 }
 
-class HeldAnswerContent : public ::testing::TestWithParam<std::tuple<FormCase, ContentCase>>
+class HeldAnswerContent : public ::testing::TestWithParam<std::tuple<FormCase, ContentCase, FillCase>>
 {
 };
 
@@ -209,13 +225,13 @@ TEST_P(HeldAnswerContent, EnvelopeAndZeroBytesJudgedBeforeAnythingIsCopied)
     const ContentCase& c = std::get<1>(GetParam());
     MisbehavingServer server(rawAnswer(std::get<0>(GetParam()).form, c.answer));
     ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
-    GuardedBuffer buffer(kBuffer);
+    GuardedBuffer buffer(kBuffer, std::get<2>(GetParam()).fill);
 
     EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), c.result);
 
     EXPECT_TRUE(buffer.guardIntact());
     if (!c.stored) {
-        EXPECT_TRUE(buffer.head(c.answer.size() + 1) == c.answer + GuardedBuffer::kPattern);
+        EXPECT_TRUE(buffer.head(c.answer.size() + 1) == c.answer + buffer.fillByte());
         return;
     }
     EXPECT_TRUE(buffer.untouched());
@@ -227,7 +243,62 @@ TEST_P(HeldAnswerContent, EnvelopeAndZeroBytesJudgedBeforeAnythingIsCopied)
 INSTANTIATE_TEST_SUITE_P(Answers, HeldAnswerContent,
                          ::testing::Combine(::testing::Values(FormCase{"Announced", Form::Announced},
                                                               FormCase{"Chunked", Form::Chunked}),
-                                            ::testing::ValuesIn(contentCases())),
+                                            ::testing::ValuesIn(contentCases()), ::testing::ValuesIn(fillCases())),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name
+                                 + std::get<2>(info.param).name;
                          });
+
+namespace {
+
+// A large answer announced to fit a zero-filled buffer, cut after most of
+// its body: part of it was received into the buffer already.
+MisbehavingServer::Script cutAfter(size_t bodyBytes, std::vector<MisbehavingServer::Step> ending)
+{
+    MisbehavingServer::Script script{
+        S::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBuffer - 1) + "\r\n\r\n" + kPrefix),
+        S::fill('z', bodyBytes)};
+    script.insert(script.end(), ending.begin(), ending.end());
+    return script;
+}
+
+const GuardedBuffer* g_watchedBuffer = nullptr;
+bool g_sawWrittenBytes = false;
+
+void lookAtTheBuffer(QWidget*)
+{
+    g_sawWrittenBytes = !g_watchedBuffer->untouched();
+}
+
+} // namespace
+
+TEST(HeldAnswerIntoZeroes, CutShortLeavesTheBufferZero)
+{
+    QLoggingCategory::setFilterRules(q("dovEdIdeZerOrurovazo.answer.debug=false"));
+    MisbehavingServer server(cutAfter(2 * 1024 * 1024, {S::pause(50), S::reset()}));
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    GuardedBuffer buffer(kBuffer, '\0');
+    EXPECT_EQ(DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size()), 2);
+    EXPECT_TRUE(buffer.untouched());
+}
+
+// The progress callback runs while the answer arrives: it never sees a
+// byte of it in the host's buffer, which holds the whole answer afterwards.
+TEST(HeldAnswerIntoZeroes, ProgressCallbackNeverSeesAPartlyWrittenBuffer)
+{
+    QLoggingCategory::setFilterRules(q("dovEdIdeZerOrurovazo.answer.debug=false"));
+    const size_t first = 2 * 1024 * 1024;
+    const uint64_t rest = static_cast<uint64_t>(kBuffer - 1) - kPrefix.size() - first - kSuffix.size();
+    MisbehavingServer server(cutAfter(first, {S::pause(2600), S::fill('z', rest), S::send(kSuffix)}));
+    ASSERT_EQ(DBInit(server.baseUrl().c_str()), 0);
+    SetHttpTimeOut(60000);
+    GuardedBuffer buffer(kBuffer, '\0');
+    g_watchedBuffer = &buffer;
+    g_sawWrittenBytes = true;
+    EXPECT_EQ(DBDoProgressInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size(), nullptr,
+                                    lookAtTheBuffer),
+              0);
+    g_watchedBuffer = nullptr;
+    EXPECT_FALSE(g_sawWrittenBytes);
+    EXPECT_TRUE(holdsJsonAnswer(buffer, kBuffer - 1));
+}

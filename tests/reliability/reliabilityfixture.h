@@ -19,32 +19,37 @@ public:
     static constexpr size_t kGuard = 16;
     static constexpr char kPattern = '#';
 
-    explicit GuardedBuffer(int size)
+    // fill: what the caller left in every byte (kPattern, or zero as a
+    // host's zero-filled buffer, which the engine may receive into).
+    explicit GuardedBuffer(int size, char fill = kPattern)
         : m_size(size)
-        , m_bytes(static_cast<size_t>(std::max(size, 0)) + kGuard, kPattern)
+        , m_fill(fill)
+        , m_bytes(static_cast<size_t>(std::max(size, 0)) + kGuard, fill)
     {
     }
 
     char* data() { return m_bytes.data(); }
     int size() const { return m_size; }
+    char fillByte() const { return m_fill; }
 
     bool guardIntact() const
     {
-        return std::all_of(m_bytes.end() - kGuard, m_bytes.end(), [](char c) { return c == kPattern; });
+        return std::all_of(m_bytes.end() - kGuard, m_bytes.end(), [this](char c) { return c == m_fill; });
     }
     bool untouched() const
     {
-        return std::all_of(m_bytes.begin(), m_bytes.end(), [](char c) { return c == kPattern; });
+        return std::all_of(m_bytes.begin(), m_bytes.end(), [this](char c) { return c == m_fill; });
     }
     std::string head(size_t n) const { return std::string(m_bytes.data(), std::min(n, m_bytes.size())); }
     // The bytes up to the first byte that still holds the pattern.
     std::string written() const
     {
-        return std::string(m_bytes.begin(), std::find(m_bytes.begin(), m_bytes.end(), kPattern));
+        return std::string(m_bytes.begin(), std::find(m_bytes.begin(), m_bytes.end(), m_fill));
     }
 
 private:
     int m_size;
+    char m_fill;
     std::vector<char> m_bytes;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -250,4 +251,96 @@ TEST(AnswerBuffer, UnknownLengthReservesTwiceWhatItHoldsNotTheLimit)
     arrive(buffer, pieces);
     EXPECT_TRUE(buffer.IsMapped());
     EXPECT_TRUE(held(buffer) == expectedBody(pieces));
+}
+
+// A large body received into the caller's buffer: only while it fits by
+// the copy rule and every byte it replaces is zero. Delivered, the buffer
+// holds the body and nothing past it changed; not delivered (a failure
+// anywhere after the body came), the buffer is exactly as the caller left it.
+struct CallerCase
+{
+    const char* name;
+    qint64 callerSize;
+    qint64 nonZeroAt; // a byte the caller left there, or -1
+    std::vector<Piece> pieces;
+    bool inCaller;    // where the whole body ends up
+};
+DOVED_PRINT_AS_NAME(CallerCase)
+
+std::vector<CallerCase> callerCases()
+{
+    const std::vector<Piece> threeMiB = {{kMiB, kMiB}, {kMiB, kMiB}, {kMiB, kMiB / 2}, {kMiB, kMiB / 2, true}};
+    return {
+        {"LargeBodyLandsInTheBuffer", 8 * kMiB, -1, threeMiB, true},
+        {"SmallBodyIsHeldAsAlways", 8 * kMiB, -1, {{1000, 1000}}, false},
+        {"BodyThatFillsTheBufferIsNotAResultThere", 3 * kMiB, -1, threeMiB, false},
+        {"BodyOneByteShortOfTheBufferLandsThere", 3 * kMiB + 1, -1, threeMiB, true},
+        {"NonZeroByteUnderTheFirstPiecesKeepsTheBodyHeld", 8 * kMiB, 100, threeMiB, false},
+        {"NonZeroByteUnderALaterPieceMovesTheBodyOut", 8 * kMiB, 2 * kMiB + 5, threeMiB, false},
+        {"NonZeroBytePastTheBodyStaysAndTheBodyLands", 8 * kMiB, 3 * kMiB + 1, threeMiB, true},
+    };
+}
+
+std::vector<char> callerBuffer(const CallerCase& c)
+{
+    std::vector<char> caller(static_cast<size_t>(c.callerSize), '\0');
+    if (c.nonZeroAt >= 0)
+        caller[static_cast<size_t>(c.nonZeroAt)] = '#';
+    return caller;
+}
+
+class AnswerInCallerBuffer : public ::testing::TestWithParam<CallerCase>
+{
+};
+
+TEST_P(AnswerInCallerBuffer, DeliveredThereOrHeldAndTheBufferAsLeftOtherwise)
+{
+    const CallerCase& c = GetParam();
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    const std::string body = expectedBody(c.pieces);
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "delivered" : "dropped");
+        std::vector<char> caller = callerBuffer(c);
+        const std::vector<char> left = caller;
+        {
+            stNAMReply reply;
+            {
+                AnswerBuffer buffer(kLimit, kFitting, {caller.data(), static_cast<int>(caller.size())});
+                arrive(buffer, c.pieces);
+                EXPECT_EQ(buffer.InCallerBuffer(), c.inCaller);
+                EXPECT_TRUE(held(buffer) == body);
+                buffer.HandTo(reply);
+            }
+            EXPECT_TRUE(reply.baBody.toStdString() == body);
+            EXPECT_EQ(reply.baBody.constData() == caller.data(), c.inCaller);
+            if (delivered && static_cast<qint64>(body.size()) < c.callerSize)
+                MoveBodyInto(reply, caller.data());
+        }
+        if (delivered && static_cast<qint64>(body.size()) < c.callerSize) {
+            EXPECT_TRUE(std::string(caller.data(), body.size()) == body);
+            EXPECT_TRUE(std::equal(caller.begin() + static_cast<long>(body.size()), caller.end(),
+                                   left.begin() + static_cast<long>(body.size())));
+        } else {
+            EXPECT_TRUE(caller == left);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, AnswerInCallerBuffer, ::testing::ValuesIn(callerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A body dropped on the way (past its limit, out of memory: Clear) leaves
+// the caller's buffer zero, as it was.
+TEST(AnswerBuffer, BodyClearedInTheCallerBufferLeavesItZero)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    std::vector<char> caller(static_cast<size_t>(8 * kMiB), '\0');
+    AnswerBuffer buffer(kLimit, kFitting, {caller.data(), static_cast<int>(caller.size())});
+    arrive(buffer, {{2 * kMiB, 2 * kMiB}});
+    ASSERT_TRUE(buffer.InCallerBuffer());
+    buffer.Clear();
+    EXPECT_EQ(buffer.size(), 0);
+    EXPECT_TRUE(std::all_of(caller.begin(), caller.end(), [](char byte) { return byte == '\0'; }));
 }
