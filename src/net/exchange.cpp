@@ -216,25 +216,31 @@ bool Exchange::setTarget()
 // out: Qt sends neither, and a 100-continue wait would hold the body.
 bool Exchange::setHeaders(NetAccessMode mode, const QString& token)
 {
-    QList<QByteArray> lines{QByteArrayLiteral("Content-Type: application/json;charset=utf-8")};
-    if (!token.isEmpty())
-        lines.append("Token: " + token.toLocal8Bit());
-    if (sendsBody(mode))
-        lines.append("Content-Length: " + QByteArray::number(m_sentBody.size()));
-    lines.append(QByteArrayLiteral("Connection: Keep-Alive"));
-    lines.append(QByteArrayLiteral("Accept-Encoding: gzip, deflate"));
-    lines.append("Accept-Language: " + acceptLanguage());
-    lines.append(QByteArrayLiteral("User-Agent: Mozilla/5.0"));
-    lines.append(QByteArrayLiteral("Accept:"));
-    lines.append(QByteArrayLiteral("Expect:"));
-    for (const QByteArray& line : lines) {
-        curl_slist* const grown = curl_slist_append(m_headers.get(), line.constData());
-        if (!grown)
-            return false;
-        m_headers.release();
-        m_headers.reset(grown);
-    }
+    // Each line straight into libcurl's list (no container of lines: Qt 6's
+    // list from an initializer list does not survive memory running short).
+    bool added = addHeader("Content-Type: application/json;charset=utf-8");
+    if (added && !token.isEmpty())
+        added = addHeader("Token: " + token.toLocal8Bit());
+    if (added && sendsBody(mode))
+        added = addHeader("Content-Length: " + QByteArray::number(m_sentBody.size()));
+    for (const char* line : {"Connection: Keep-Alive", "Accept-Encoding: gzip, deflate"})
+        added = added && addHeader(line);
+    added = added && addHeader("Accept-Language: " + acceptLanguage());
+    for (const char* line : {"User-Agent: Mozilla/5.0", "Accept:", "Expect:"})
+        added = added && addHeader(line);
+    if (!added)
+        return false;
     curl_easy_setopt(m_easy.get(), CURLOPT_HTTPHEADER, m_headers.get());
+    return true;
+}
+
+bool Exchange::addHeader(const QByteArray& line)
+{
+    curl_slist* const grown = curl_slist_append(m_headers.get(), line.constData());
+    if (!grown)
+        return false;
+    m_headers.release();
+    m_headers.reset(grown);
     return true;
 }
 

@@ -111,6 +111,7 @@ private:
     bool prepare(NetAccessMode mode, const QString& token);
     bool setTarget();
     bool setHeaders(NetAccessMode mode, const QString& token);
+    bool addHeader(const QByteArray& line);
     void setMethod(NetAccessMode mode);
     void setCallbacks();
     static size_t onHead(char* data, size_t size, size_t count, void* exchange);
