@@ -143,6 +143,26 @@ TEST_F(NetAccessTest, ApplicationProxyIsNotUsed)
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 }
 
+// libcurl reads proxies from the environment by itself; the library's
+// requests go directly to the host whatever the environment names.
+TEST_F(NetAccessTest, EnvironmentProxiesAreNotUsed)
+{
+    const QByteArray nowhere = "http://127.0.0.1:" + QByteArray::number(TestUtil::closedPort());
+    const char* const variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    for (const char* variable : variables)
+        qputenv(variable, nowhere);
+    qunsetenv("NO_PROXY");
+    qunsetenv("no_proxy");
+    server.on("GET", "/direct", {200, "ok", {}, 0});
+    stNAMReply reply;
+    const bool answered = NetAccess::Access(reply, NAM_GET, url("direct"), QByteArray(), QString(), 5000, true);
+    for (const char* variable : variables)
+        qunsetenv(variable);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(reply.nError, 0);
+    EXPECT_EQ(reply.baBody, QByteArray("ok"));
+}
+
 TEST_F(NetAccessTest, HeadersAndBodiesByMethod)
 {
     for (const char* method : {"GET", "POST", "PUT"})
