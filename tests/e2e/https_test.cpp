@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <iostream>
 #include <string>
@@ -297,3 +299,25 @@ TEST_F(HttpsTest, FileWithoutCertificatesIsReported)
 }
 
 } // namespace
+
+// A Qt host that gave its default TLS configuration a CA list of its own
+// trusts that list, as its own requests do: the private CA it names, with
+// nothing in the environment, and not the system's store instead.
+TEST_F(HttpsTest, HostsOwnCaListIsWhatItsCallsTrust)
+{
+    qunsetenv("SSL_CERT_FILE");
+    qunsetenv("SSL_CERT_DIR");
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration own = before;
+    own.setCaCertificates(QSslCertificate::fromPath(certificates.caPath(QStringLiteral("trusted"))));
+    QSslConfiguration::setDefaultConfiguration(own);
+    ASSERT_TRUE(startService(QStringLiteral("good")));
+    const int trusted = DBInit(url().c_str());
+    ASSERT_TRUE(restartService(QStringLiteral("impostor")));
+    const int impostor = DBInit(url().c_str());
+    QSslConfiguration::setDefaultConfiguration(before);
+
+    EXPECT_EQ(trusted, 0) << TestUtil::lastError().text;
+    EXPECT_EQ(impostor, 1);
+    EXPECT_EQ(TestUtil::lastError().code, kHandshakeFailed);
+}
