@@ -19,6 +19,12 @@
 
 namespace {
 
+// What a request head may hold, with room for the fixed lines beside the
+// request line, the Host line and the token (counted at its widest, 3 bytes
+// a character).
+constexpr qint64 kLargestRequestHead = 1024 * 1024;
+constexpr qint64 kOtherHeadBytes = 1024;
+
 // The wait's tick: the progress callback's steps.
 constexpr int kTickMs = 500;
 // The longest single wait in libcurl: how soon a wait sees the process exit.
@@ -94,7 +100,8 @@ Exchange::Exchange(NetAccessMode mode, const QString& url, const QString& token,
     if (wait == CurlDriver::Wait::InEventLoop)
         m_loop = std::make_unique<QEventLoop>();
     if (!prepare(mode, token)) {
-        end(m_unsendable ? Ending::AnswerFinished : Ending::OutOfMemory);
+        end(m_unsendable ? Ending::AnswerFinished
+                         : m_requestTooLarge ? Ending::RequestTooLarge : Ending::OutOfMemory);
         return;
     }
     if (!m_driver.Start(m_easy.get()))
@@ -122,6 +129,13 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
 {
     if (!setTarget())
         return false;
+    // libcurl writes a request head of at most 1 MiB, and where it stops
+    // differs from one libcurl to the next: the bound is the library's own.
+    if (m_requestTarget.size() + m_target.host().size() + qint64(token.size()) * 3 + kOtherHeadBytes
+        > kLargestRequestHead) {
+        m_requestTooLarge = true;
+        return false;
+    }
     if (!CurlGlobal::EnsureInitialised())
         return false;
     m_easy.reset(curl_easy_init());
@@ -482,7 +496,7 @@ bool Exchange::finish(stNAMReply& reply)
         break;
     case Ending::RequestTooLarge:
         fillRefused(reply, ownFailure(QNetworkReply::UnknownNetworkError,
-                                      QStringLiteral("Request head longer than 1048576 bytes; nothing was sent")));
+                                      QStringLiteral("Request head longer than %1 bytes; nothing was sent").arg(kLargestRequestHead)));
         break;
     case Ending::ClosedBeforeAnswer:
         fillRefused(reply, ownFailure(QNetworkReply::ContentReSendError,

@@ -170,6 +170,7 @@ private:
     long m_requestSize = 0; // bytes of request head libcurl sent
     AnswerHead m_head;
     bool m_badStatusLine = false;
+    bool m_requestTooLarge = false; // refused before libcurl saw it
     bool m_challengeAnswered = false; // the URL's credentials went to a challenge
     bool m_challengeOpen = false;     // ... and the request's next answer is still to come
     AnswerBuffer m_body;

@@ -80,6 +80,10 @@ def main():
     if subprocess.run(["ip", "netns", "add", namespace], capture_output=True).returncode != 0:
         return skipped("no network namespace can be made here")
     try:
+        # Inside a chroot (a fresh-root rehearsal) `ip netns exec` cannot
+        # make its mounts.
+        if subprocess.run(["ip", "netns", "exec", namespace, "true"], capture_output=True).returncode != 0:
+            return skipped("ip netns exec cannot run here")
         os.makedirs(folder)
         with open(os.path.join(folder, "resolv.conf"), "w") as resolver:
             resolver.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")
