@@ -150,10 +150,10 @@ bool mayHoldPassword(const QString& text)
 
 } // namespace
 
-QString RemoveUrlPassword(const QString& text)
+namespace {
+
+QString removeSpans(const QString& text)
 {
-    if (!mayHoldPassword(text))
-        return text;
     QString result;
     int copied = 0;
     for (const Span& span : passwordSpans(text)) {
@@ -162,6 +162,22 @@ QString RemoveUrlPassword(const QString& text)
         copied = std::max(copied, span.start + span.length);
     }
     result += text.mid(copied);
+    return result;
+}
+
+} // namespace
+
+QString RemoveUrlPassword(const QString& text)
+{
+    if (!mayHoldPassword(text))
+        return text;
+    // A password reaching past its authority takes text that ends other
+    // readings with it, and what is left may read as a URL with a password
+    // once more: removed again until nothing is left to remove (every pass
+    // shortens the text).
+    QString result = removeSpans(text);
+    for (QString again = removeSpans(result); again != result; again = removeSpans(result))
+        result = again;
     return result;
 }
 

@@ -74,6 +74,9 @@ def main():
     if os.geteuid() != 0 or not shutil.which("ip"):
         return skipped("needs root and iproute2 for a network namespace")
     namespace = f"doved-dns-{os.getpid()}"
+    # iproute2 makes /run/netns a mount point of its own on the first
+    # namespace: one that was not there before goes again with ours.
+    netns_mount_before = os.path.ismount("/run/netns")
     parent = "/etc/netns"
     parent_made = not os.path.isdir(parent)
     folder = f"{parent}/{namespace}"
@@ -91,6 +94,8 @@ def main():
                                "--inside"] + host, timeout=180).returncode
     finally:
         subprocess.run(["ip", "netns", "delete", namespace], capture_output=True)
+        if not netns_mount_before and os.path.ismount("/run/netns") and not os.listdir("/run/netns"):
+            subprocess.run(["umount", "/run/netns"], capture_output=True)
         shutil.rmtree(folder, ignore_errors=True)
         if parent_made:
             shutil.rmtree(parent, ignore_errors=True)
