@@ -232,7 +232,10 @@ class Wirefilter:
     def read_reply(self, banner=False):
         data = b""
         while True:
-            piece = self.socket.recv(4096)
+            try:
+                piece = self.socket.recv(4096)
+            except socket.timeout:
+                raise RuntimeError(f"wirefilter did not answer: {data.decode(errors='replace')!r}") from None
             if not piece:
                 raise RuntimeError("wirefilter closed its management socket")
             data += piece
@@ -242,7 +245,8 @@ class Wirefilter:
                 continue
             # Data blocks begin "0000"; the reply's status ends it, 1000 when
             # the command was taken.
-            for status in re.findall(rb"^(\d{4}) ", data, re.MULTILINE):
+            # A status may follow the prompt on its line.
+            for status in re.findall(rb"(?:^|\$ )(\d{4}) ", data, re.MULTILINE):
                 if status == b"1000":
                     return data
                 if status != b"0000":
@@ -299,8 +303,10 @@ def describe(name, settings):
 def run_schedule(lab, phases, folder):
     """Carries the phases out; returns [(name, start_us, end_us)]."""
     timeline = []
+    first = time.monotonic()
     for name, length, settings in phases:
         began = time.monotonic()
+        log(f"  {began - first:6.1f} s  {name}")
         # A phase begins once its fault is in force (the service killed,
         # for "kill"): a call is counted in the phase it started in.
         start = None
