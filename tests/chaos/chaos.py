@@ -53,6 +53,17 @@ HEALED_SECONDS = 8
 FAULTS = ("loss5", "loss30", "delay", "partition", "answers", "kill")
 KINDS = ("login", "insert", "select", "batch")
 BATCH_CUSTOMERS = 3
+# What the checker holds a run to, by the name its faults are filed under.
+CHECKS = {
+    "twice": "no id stored twice",
+    "done": "every insert and batch that returned success stored whole",
+    "batch": "every batch transaction stored whole or not at all",
+    "unsent": "nothing stored that no call sent",
+    "late": f"every call returned within its timeout + {LATE_MS} ms",
+    "select": "every successful select well-formed JSON, with rows that were written",
+    "healed": f"after healing, every kind of call succeeds again within {RECOVERY_MS // 1000} s",
+    "hosts": "every host ran its workers to the end and stopped when told",
+}
 
 # Names for the result codes a run meets, for the table.
 CODE_NAMES = {
@@ -159,6 +170,11 @@ class Lab:
                     os.kill(int(pid), signal.SIGKILL)
                 except (ProcessLookupError, ValueError):
                     pass
+            # Gone before the harness is: nothing of the run outlives it.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and subprocess.run(
+                    ["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout.strip():
+                time.sleep(0.05)
             subprocess.run(["ip", "netns", "delete", namespace], capture_output=True)
         self.namespaces = []
 
@@ -373,8 +389,9 @@ def read_calls(folder, workers):
 
 def phase_of(timeline, moment):
     """The phase in force: the last one begun by then (while the next one's
-    fault is being put in place, the last one's still holds)."""
-    current = "before"
+    fault is being put in place, the last one's still holds); the first
+    for calls made while the first was being put in place."""
+    current = timeline[0][0]
     for name, start, _ in timeline:
         if start <= moment:
             current = name
@@ -395,25 +412,25 @@ def check(database, calls, timeline, seed, faults):
         order_customer[item] = customer
     connection.close()
 
-    def fault(text):
-        faults.append(text)
+    def fault(check, text):
+        faults.append((check, text))
 
     for name, count in customers.items():
         if count > 1:
-            fault(f"customer {name} stored {count} times")
+            fault("twice", f"customer {name} stored {count} times")
     for item, count in orders.items():
         if count > 1:
-            fault(f"the order of batch {item} stored {count} times")
+            fault("twice", f"the order of batch {item} stored {count} times")
 
     writes = {}
     for call in calls:
         call.phase = phase_of(timeline, call.start)
         if call.kind in ("insert", "batch"):
             if call.tag in writes:
-                fault(f"{call.tag} was sent by two calls: the workload is wrong")
+                fault("twice", f"{call.tag} was sent by two calls: the workload is wrong")
             writes[call.tag] = call
         if call.ms > call.timeout + LATE_MS:
-            fault(f"{call.kind} {call.tag} of worker {call.worker} took {call.ms:.0f} ms "
+            fault("late", f"{call.kind} {call.tag} of worker {call.worker} took {call.ms:.0f} ms "
                   f"for a timeout of {call.timeout} ms")
 
     sent_names = set()
@@ -427,24 +444,24 @@ def check(database, calls, timeline, seed, faults):
             sent_names.update(names)
             parts = [customers[name] for name in names] + [orders[tag]]
             if orders[tag] and customers[names[-1]] and order_customer[tag] not in customer_ids[names[-1]]:
-                fault(f"the order of batch {tag} belongs to another customer")
+                fault("batch", f"the order of batch {tag} belongs to another customer")
         present = sum(1 for part in parts if part)
         if present not in (0, len(parts)):
-            fault(f"batch {tag} stored in part: {present} of {len(parts)} rows")
+            fault("batch", f"batch {tag} stored in part: {present} of {len(parts)} rows")
         whole = present == len(parts)
         stored += whole
         if call.code == 0:
             done += 1
             if not whole:
-                fault(f"{call.kind} {tag} returned success and is not stored whole")
+                fault("done", f"{call.kind} {tag} returned success and is not stored whole")
         elif whole:
             doubt += 1
     for name in customers:
         if name not in sent_names:
-            fault(f"customer {name} is stored and no call sent it")
+            fault("unsent", f"customer {name} is stored and no call sent it")
     for item in orders:
         if item not in writes:
-            fault(f"order {item} is stored and no call sent it")
+            fault("unsent", f"order {item} is stored and no call sent it")
 
     for call in calls:
         if call.kind != "select" or call.code != 0:
@@ -453,18 +470,18 @@ def check(database, calls, timeline, seed, faults):
         try:
             answer = json.loads(bytes.fromhex(call.answer or "").decode("utf-8"))
         except (ValueError, UnicodeDecodeError) as error:
-            fault(f"{what}: the answer is not JSON ({error})")
+            fault("select", f"{what}: the answer is not JSON ({error})")
             continue
         rows = answer.get("rows") if isinstance(answer, dict) else None
         if not isinstance(rows, list) or answer.get("code") != 0:
-            fault(f"{what}: the answer has no code 0 and rows: {answer!r:.200}")
+            fault("select", f"{what}: the answer has no code 0 and rows: {answer!r:.200}")
             continue
         if not rows:
-            fault(f"{what}: reported done earlier, not read back")
+            fault("select", f"{what}: reported done earlier, not read back")
         for row in rows:
             if not isinstance(row, dict) or row.get("name") != call.tag or row.get("city") != "chaos" \
                     or row.get("id") not in customer_ids.get(call.tag, ()):
-                fault(f"{what}: a row that was not written: {row!r:.200}")
+                fault("select", f"{what}: a row that was not written: {row!r:.200}")
 
     healed = next(start for name, start, _ in timeline if name == "healed")
     for host in sorted({call.host for call in calls}):
@@ -472,10 +489,10 @@ def check(database, calls, timeline, seed, faults):
             of_kind = [call for call in calls if call.host == host and call.kind == kind and call.start >= healed]
             recovered = [call for call in of_kind if call.code == 0 and call.end <= healed + RECOVERY_MS * 1000]
             if not recovered:
-                fault(f"after healing, no {kind} of the {host} host succeeded within {RECOVERY_MS // 1000} s")
+                fault("healed", f"after healing, no {kind} of the {host} host succeeded within {RECOVERY_MS // 1000} s")
             for call in of_kind:
                 if call.start >= healed + RECOVERY_MS * 1000 and call.code != 0:
-                    fault(f"after healing, {kind} {call.tag} of worker {call.worker} failed with {call.code}")
+                    fault("healed", f"after healing, {kind} {call.tag} of worker {call.worker} failed with {call.code}")
     return {"stored": stored, "done": done, "doubt": doubt, "writes": len(writes)}
 
 
@@ -587,12 +604,12 @@ def main():
             try:
                 host.wait(timeout=max(deadline - time.monotonic(), 0.1))
             except subprocess.TimeoutExpired:
-                faults.append(f"a host did not stop: {' '.join(host.args[-7:])}")
+                faults.append(("hosts", f"a host did not stop: {' '.join(host.args[-7:])}"))
                 os.killpg(host.pid, signal.SIGKILL)
                 host.wait(timeout=10)
             else:
                 if host.returncode != 0:
-                    faults.append(f"a host ended with status {host.returncode}: see its log in {folder}")
+                    faults.append(("hosts", f"a host ended with status {host.returncode}: see its log in {folder}"))
         lab.stop_service()
     except Stop as signal_name:
         log(f"chaos: stopped by {signal_name}; removing what the run made")
@@ -610,11 +627,17 @@ def main():
     calls = read_calls(folder, {worker: (workers[worker], timeouts[worker]) for worker in workers})
     numbers = check(lab.database, calls, timeline, args.seed, faults)
     print_table(calls, timeline, args.seed, numbers, faults)
-    for text in faults[:40]:
+    for _, text in faults[:40]:
         log(f"FAULT: {text}")
     if len(faults) > 40:
         log(f"FAULT: ... and {len(faults) - 40} more")
-    log(f"chaos: {'FAILED' if faults else 'passed'}; records and logs in {folder}")
+    failed = {name for name, _ in faults}
+    log("")
+    for name, text in CHECKS.items():
+        log(f"  {'FAILED' if name in failed else 'passed'}: {text}")
+    log(f"records and logs in {folder}")
+    # A closing line that CI reads as a test count.
+    log(f"chaos: {len(CHECKS) - len(failed)} passed, {len(failed)} failed")
     return 1 if faults else 0
 
 
