@@ -435,6 +435,7 @@ def check(database, calls, timeline, seed, faults):
 
     sent_names = set()
     stored = done = doubt = 0
+    doubt_codes = collections.Counter()
     for tag, call in writes.items():
         if call.kind == "insert":
             parts = [customers[tag]]
@@ -456,6 +457,7 @@ def check(database, calls, timeline, seed, faults):
                 fault("done", f"{call.kind} {tag} returned success and is not stored whole")
         elif whole:
             doubt += 1
+            doubt_codes[call.code] += 1
     for name in customers:
         if name not in sent_names:
             fault("unsent", f"customer {name} is stored and no call sent it")
@@ -493,7 +495,7 @@ def check(database, calls, timeline, seed, faults):
             for call in of_kind:
                 if call.start >= healed + RECOVERY_MS * 1000 and call.code != 0:
                     fault("healed", f"after healing, {kind} {call.tag} of worker {call.worker} failed with {call.code}")
-    return {"stored": stored, "done": done, "doubt": doubt, "writes": len(writes)}
+    return {"stored": stored, "done": done, "doubt": doubt, "writes": len(writes), "doubt_codes": doubt_codes}
 
 
 def print_table(calls, timeline, seed, numbers, faults):
@@ -521,6 +523,9 @@ def print_table(calls, timeline, seed, numbers, faults):
             f"({longest.kind}, phase {longest.phase})")
     log(f"ids written: {numbers['writes']} (inserts and batches), stored whole: {numbers['stored']}, "
         f"reported done: {numbers['done']}, in doubt (failed yet stored): {numbers['doubt']}")
+    if numbers["doubt_codes"]:
+        log("in doubt by result code: " + ", ".join(
+            f"{code} ({CODE_NAMES.get(code, 'other')}) {count}" for code, count in sorted(numbers["doubt_codes"].items())))
     log(f"seed {seed}: {len(calls)} calls, {len(faults)} faults")
 
 
