@@ -45,7 +45,7 @@ HOST_TAP = "host0"
 C_WORKERS = 4
 QT_HOSTS = 3
 TIMEOUTS_MS = (1000, 1500, 2000, 2500, 3000)
-# The issue's own bound: no call past its timeout by more than this.
+# No call may come back later than its timeout and this.
 LATE_MS = 1000
 # After healing, every kind of call succeeds again within this.
 RECOVERY_MS = 5000
@@ -448,7 +448,7 @@ def check(database, calls, timeline, seed, faults):
                 fault("batch", f"the order of batch {tag} belongs to another customer")
         present = sum(1 for part in parts if part)
         if present not in (0, len(parts)):
-            fault("batch", f"batch {tag} stored in part: {present} of {len(parts)} rows")
+            fault("batch", f"batch {tag} stored not whole: {present} of {len(parts)} rows")
         whole = present == len(parts)
         stored += whole
         if call.code == 0:
