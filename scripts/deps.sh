@@ -31,9 +31,12 @@ DOVED_BUILD_PACKAGES=(
 # The test suite: GoogleTest, Qt's private headers (the input tests inject
 # window-system events), the pyftpdlib FTP server, binutils and file for the
 # library's own checks, lintian for the Debian packages' check, valgrind
-# for the soak test, GLib for a host without Qt that runs GLib's main loop.
+# for the soak test, GLib for a host without Qt that runs GLib's main loop;
+# for the fault harness (scripts/chaos), nftables and VDE (its plug with
+# dpipe, and wirefilter: delay and jitter, which the kernel here cannot add
+# without netem). Neither ships a service.
 DOVED_TEST_PACKAGES=(
-  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind libglib2.0-dev iproute2
+  qtbase5-private-dev libgtest-dev python3 python3-pyftpdlib binutils file lintian valgrind libglib2.0-dev iproute2 nftables vde2
 )
 # clang with its sanitizer runtimes and symbolizer: the sanitizer builds and
 # the fuzz targets.
