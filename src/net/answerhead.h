@@ -29,7 +29,9 @@ public:
     bool Complete() const { return m_complete; } // the latest head is whole
     int Status() const { return m_status; }      // 0 before a status line
     const QString& Reason() const { return m_reason; }
-    bool IsInterim() const { return m_status >= 100 && m_status < 200; }
+    // An informational answer that another follows; a protocol switch
+    // (101) ends HTTP on the connection, and no answer follows it.
+    bool IsInterim() const { return m_status >= 100 && m_status < 200 && m_status != 101; }
 
     // Content-Length as all its values state it: one value, repeated or
     // not, is sound; differing values or one that is not a run of digits

@@ -309,6 +309,12 @@ std::vector<FaultCase> endlessCases()
         endless("EndlessChunkExtension",
                 {S::send(statusLine + "Transfer-Encoding: chunked\r\n\r\n1;"), S::repeat("x")}),
         headTooLarge("EndlessContinue100", {S::repeat("HTTP/1.1 100 Continue\r\n\r\n")}),
+        // A protocol switch nobody asked for, then bytes without end: no
+        // answer (its status decides, at once), and nothing reads the bytes
+        // after the call.
+        {"SwitchingProtocols101ThenBytes",
+         {S::send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"), S::repeat("x")}, -6, "服务调用失败",
+         101, "Unknown error"},
     };
 }
 
