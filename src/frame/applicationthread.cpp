@@ -101,11 +101,23 @@ int noteOtherQtCore(dl_phdr_info* info, size_t, void* found)
     return 0;
 }
 
+// Looked for once, at the first call of a host without Qt of its own (a
+// host of the other major has loaded its Qt by then). Not on every call:
+// the walk holds the loader's lock, which a child of fork() would find held
+// by a thread of its parent that was walking at the fork.
+bool otherQtCoreLoaded()
+{
+    static const bool found = [] {
+        bool seen = false;
+        dl_iterate_phdr(noteOtherQtCore, &seen);
+        return seen;
+    }();
+    return found;
+}
+
 std::optional<QString> otherQtMajorRefusal()
 {
-    bool found = false;
-    dl_iterate_phdr(noteOtherQtCore, &found);
-    if (!found)
+    if (!otherQtCoreLoaded())
         return std::nullopt;
     // The English half is for the host's developer, who meets the text in a
     // report and may read no Chinese; DoGetResultText(-8) cannot say which
