@@ -35,7 +35,10 @@ public:
     // so far while it is made, but never past where the result of decoding
     // the same text reaches: on success nothing past the returned end, on
     // failure nothing that decoding's result, copied over it, leaves behind.
-    static char* ConvertWellFormedUtf8Into(const char* text, size_t length, char* out);
+    // Width: the widest steps this processor has, or the steps of sixteen
+    // bytes that every one has (to compare the two: the same bytes).
+    enum class Width { Widest, SixteenBytes };
+    static char* ConvertWellFormedUtf8Into(const char* text, size_t length, char* out, Width width = Width::Widest);
 
 private:
     // ChineseFirstPYLength letters, generated into word2pyjc_table.cpp. The
