@@ -2,7 +2,8 @@
 // 64 MiB of Chinese, each into a fresh buffer (pages the host has never
 // touched, as after its own allocation) and into a warm one, round by round
 // next to a memcpy of the same text into buffers of both kinds: the bound
-// that memory sets on this machine in the same minutes.
+// that memory sets on this machine in the same minutes. A third buffer,
+// fresh and three times the text, takes the result as it is made.
 #include "cases.h"
 
 #include "dovEdIdeZerOrurovazo.h"
@@ -74,8 +75,10 @@ bool converts(const std::string& text, char* buffer, size_t size, const Text& ki
     return std::strncmp(buffer, kind.initials, std::strlen(kind.initials)) == 0;
 }
 
-// Each round converts each text into a fresh and a warm buffer and copies
-// the text into one of each kind; the medians of the rounds are printed.
+// Each round converts each text into a fresh buffer one byte longer than
+// the text, a warm one of that size and a fresh one that holds any result,
+// and copies the text into a fresh and a warm buffer; the medians of the
+// rounds are printed.
 int largeTextsChild(const Bench::Options& options)
 {
     const int rounds = options.quick ? 5 : 9;
@@ -89,17 +92,22 @@ int largeTextsChild(const Bench::Options& options)
             bool ok = true;
             const double intoFresh = timed([&] { ok = converts(text, fresh.get(), size, *kind) && ok; });
             const double intoWarm = timed([&] { ok = converts(text, warm.get(), size, *kind) && ok; });
+            // A buffer that holds any result the text could have: the
+            // result goes straight into it.
+            std::unique_ptr<char[]> roomy = freshBuffer(3 * kLargeText + 1);
+            const double intoRoomy = timed([&] { ok = converts(text, roomy.get(), 3 * kLargeText + 1, *kind) && ok; });
+            std::unique_ptr<char[]> freshCopy = freshBuffer(size);
+            const double copyFresh = timed([&] { std::memcpy(freshCopy.get(), text.data(), kLargeText); });
+            const double copyWarm = timed([&] { std::memcpy(warm.get(), text.data(), kLargeText); });
             if (!ok) {
                 std::cerr << "pinyin conversion failed\n";
                 return 1;
             }
-            std::unique_ptr<char[]> freshCopy = freshBuffer(size);
-            const double copyFresh = timed([&] { std::memcpy(freshCopy.get(), text.data(), kLargeText); });
-            const double copyWarm = timed([&] { std::memcpy(warm.get(), text.data(), kLargeText); });
             if (round < 0)
                 continue; // code and tables come into the caches
             seconds[std::string(kind->key) + "_fresh"].push_back(intoFresh);
             seconds[std::string(kind->key) + "_warm"].push_back(intoWarm);
+            seconds[std::string(kind->key) + "_roomy"].push_back(intoRoomy);
             seconds["copy_fresh"].push_back(copyFresh);
             seconds["copy_warm"].push_back(copyWarm);
         }
@@ -137,25 +145,26 @@ std::string gbps(double value)
 void addLargeTextRows(std::map<std::string, double>& results, Bench::Table& table)
 {
     const std::string name = "3 pinyin (64 MiB text, no log library)";
-    const double copyFresh = results["copy_fresh_gbps"];
-    const double copyWarm = results["copy_warm_gbps"];
     const struct
     {
         const Text* kind;
         const char* buffer;
-        double target; // GB/s; 0 informs only
+        const char* label;
+        const char* copiedInto; // the memcpy beside it
+        double target;          // GB/s; 0 informs only
     } rows[] = {
-        {&kMixed, "fresh", 2.0},
-        {&kMixed, "warm", 0},
-        {&kChinese, "fresh", 1.8},
-        {&kChinese, "warm", 0},
+        {&kMixed, "fresh", "into a fresh buffer", "fresh", 2.0},
+        {&kMixed, "warm", "into a warm buffer", "warm", 0},
+        {&kMixed, "roomy", "into a fresh buffer of three times its length (written in place)", "fresh", 0},
+        {&kChinese, "fresh", "into a fresh buffer", "fresh", 1.8},
+        {&kChinese, "warm", "into a warm buffer", "warm", 0},
+        {&kChinese, "roomy", "into a fresh buffer of three times its length (written in place)", "fresh", 0},
     };
     for (const auto& row : rows) {
-        const std::string buffer = row.buffer;
-        const double value = results[std::string(row.kind->key) + "_" + buffer + "_gbps"];
-        const double copy = buffer == "fresh" ? copyFresh : copyWarm;
-        table.add({name, std::string(row.kind->label) + " into a " + buffer + " buffer, input per second on one core",
-                   gbps(value), "memcpy into a " + buffer + " buffer " + gbps(copy),
+        const double value = results[std::string(row.kind->key) + "_" + row.buffer + "_gbps"];
+        const double copy = results[std::string("copy_") + row.copiedInto + "_gbps"];
+        table.add({name, std::string(row.kind->label) + " " + row.label + ", input per second on one core",
+                   gbps(value), "memcpy into a " + std::string(row.copiedInto) + " buffer " + gbps(copy),
                    Bench::format(value / copy, 2) + "× memcpy",
                    row.target > 0 ? "≥ " + Bench::format(row.target, 1) + " GB/s" : "(informative)",
                    row.target > 0 ? Bench::verdict(value >= row.target) : ""});

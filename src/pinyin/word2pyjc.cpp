@@ -97,6 +97,10 @@ std::optional<int> convertOnBytes(const char* text, size_t length, char* buffer,
 {
     if (!holdsAnyResult(length, size))
         return convertAside(text, length, buffer, size);
+    // Every three bytes of text give a byte of result or more: pages that
+    // are written whatever the text holds, faulted in by one call.
+    if (length >= kLargeResult)
+        AnswerMapping::PrepareForWriting(buffer, static_cast<qint64>(length / 3));
     // A text that is not well-formed leaves bytes here that decoding's
     // result, which fits, covers.
     if (!CWord2Pyjc::ConvertWellFormedUtf8Into(text, length, buffer))
