@@ -97,8 +97,9 @@ std::optional<int> convertOnBytes(const char* text, size_t length, char* buffer,
 {
     if (!holdsAnyResult(length, size))
         return convertAside(text, length, buffer, size);
-    // Every three bytes of text give a byte of result or more: pages that
-    // are written whatever the text holds, faulted in by one call.
+    // Every three bytes of text give a byte of result or more (a leading
+    // byte order mark aside): pages the result fills, faulted in by one
+    // call, which leaves their bytes as they are in any case.
     if (length >= kLargeResult)
         AnswerMapping::PrepareForWriting(buffer, static_cast<qint64>(length / 3));
     // A text that is not well-formed leaves bytes here that decoding's
