@@ -209,9 +209,12 @@ constexpr size_t kStepsStretch = 16 * kWideBlock;
 
 bool hasWideBlocks()
 {
-    static const bool has = (__builtin_cpu_init(), true) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2")
-        && __builtin_cpu_supports("popcnt");
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2")
+            && __builtin_cpu_supports("popcnt");
+    }();
     return has;
 }
 
