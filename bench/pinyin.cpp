@@ -1,95 +1,207 @@
-// Case 3: DoWord2Pyjc on 1 MiB of mixed Chinese and Latin text, against a
-// plain copy of the same bytes as the bound that memory sets.
+// Case 3: DoWord2Pyjc on 64 MiB of mixed Chinese and Latin text and on
+// 64 MiB of Chinese, each into a fresh buffer (pages the host has never
+// touched, as after its own allocation) and into a warm one, round by round
+// next to a memcpy of the same text into buffers of both kinds: the bound
+// that memory sets on this machine in the same minutes. A third buffer,
+// fresh and three times the text, takes the result as it is made.
 #include "cases.h"
 
 #include "dovEdIdeZerOrurovazo.h"
 
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 
 namespace Cases {
 
 namespace {
 
-constexpr size_t kTextBytes = 1024 * 1024;
+constexpr size_t kMiB = 1024 * 1024;
+constexpr size_t kLargeText = 64 * kMiB;
+constexpr size_t kLoggedText = 1 * kMiB; // with the log library: 3 MiB of log per call
 
-std::string mixedText()
+struct Text
 {
-    const std::string unit = "中文Chinese混合text，拼音PinYin 123 汉字abc；数据库 service 调用 ok。";
+    const char* key;
+    const char* label;
+    const char* unit;      // repeated to the text's length
+    const char* initials;  // what the result starts with
+};
+
+const Text kMixed = {"mixed", "mixed text", "中文Chinese混合text，拼音PinYin 123 汉字abc；数据库 service 调用 ok。",
+                     "ZWChinese"};
+const Text kChinese = {"chinese", "Chinese text", "中华人民共和国国务院今天发布关于进一步加强数据库服务调用管理的通知，"
+                                                  "要求各地区各部门认真贯彻执行。",
+                       "ZHRMGHG"};
+
+std::string repeated(const char* unit, size_t bytes)
+{
+    const std::string piece = unit;
     std::string text;
-    while (text.size() + unit.size() <= kTextBytes)
-        text += unit;
-    text.append(kTextBytes - text.size(), 'a');
+    text.reserve(bytes);
+    while (text.size() + piece.size() <= bytes)
+        text += piece;
+    text.append(bytes - text.size(), 'a');
     return text;
 }
 
-} // namespace
-
-int PinyinChild(const Bench::Options& options, const Args&)
+// A buffer of pages never touched: operator new[] leaves a large block
+// to a fresh mapping of its own.
+std::unique_ptr<char[]> freshBuffer(size_t size)
 {
-    initLibrary(options);
-    const std::string text = mixedText();
-    std::vector<char> buffer(kTextBytes + 1);
-    std::vector<char> copy(kTextBytes);
-    volatile char sink = 0;
+    return std::unique_ptr<char[]>(new char[size]);
+}
 
-    const int rounds = options.quick ? 10 : 40;
-    std::vector<double> convert;
-    std::vector<double> memcopy;
-    for (int round = -3; round < rounds; ++round) {
-        double start = Bench::nowSeconds();
-        if (DoWord2Pyjc(text.c_str(), buffer.data(), static_cast<int>(buffer.size())) != 0) {
-            std::cerr << "pinyin conversion failed\n";
-            return 1;
-        }
-        const double converted = Bench::nowSeconds() - start;
-        start = Bench::nowSeconds();
-        std::memcpy(copy.data(), text.data(), kTextBytes);
-        sink = sink + copy[static_cast<size_t>(round + 3) % kTextBytes];
-        const double copied = Bench::nowSeconds() - start;
-        if (round >= 0) {
-            convert.push_back(converted);
-            memcopy.push_back(copied);
+std::unique_ptr<char[]> warmBuffer(size_t size)
+{
+    std::unique_ptr<char[]> buffer(new char[size]);
+    std::memset(buffer.get(), 0, size);
+    return buffer;
+}
+
+double timed(const std::function<void()>& work)
+{
+    const double start = Bench::nowSeconds();
+    work();
+    return Bench::nowSeconds() - start;
+}
+
+bool converts(const std::string& text, char* buffer, size_t size, const Text& kind)
+{
+    if (DoWord2Pyjc(text.c_str(), buffer, static_cast<int>(size)) != 0)
+        return false;
+    return std::strncmp(buffer, kind.initials, std::strlen(kind.initials)) == 0;
+}
+
+// Each round converts each text into a fresh buffer one byte longer than
+// the text, a warm one of that size and a fresh one that holds any result,
+// and copies the text into a fresh and a warm buffer; the medians of the
+// rounds are printed.
+int largeTextsChild(const Bench::Options& options)
+{
+    const int rounds = options.quick ? 5 : 9;
+    const size_t size = kLargeText + 1; // the text's length and one: any well-formed result fits
+    std::map<std::string, std::vector<double>> seconds;
+    std::unique_ptr<char[]> warm = warmBuffer(size);
+    for (const Text* kind : {&kMixed, &kChinese}) {
+        const std::string text = repeated(kind->unit, kLargeText);
+        for (int round = -1; round < rounds; ++round) {
+            std::unique_ptr<char[]> fresh = freshBuffer(size);
+            bool ok = true;
+            const double intoFresh = timed([&] { ok = converts(text, fresh.get(), size, *kind) && ok; });
+            const double intoWarm = timed([&] { ok = converts(text, warm.get(), size, *kind) && ok; });
+            // A buffer that holds any result the text could have: the
+            // result goes straight into it.
+            std::unique_ptr<char[]> roomy = freshBuffer(3 * kLargeText + 1);
+            const double intoRoomy = timed([&] { ok = converts(text, roomy.get(), 3 * kLargeText + 1, *kind) && ok; });
+            std::unique_ptr<char[]> freshCopy = freshBuffer(size);
+            const double copyFresh = timed([&] { std::memcpy(freshCopy.get(), text.data(), kLargeText); });
+            const double copyWarm = timed([&] { std::memcpy(warm.get(), text.data(), kLargeText); });
+            if (!ok) {
+                std::cerr << "pinyin conversion failed\n";
+                return 1;
+            }
+            if (round < 0)
+                continue; // code and tables come into the caches
+            seconds[std::string(kind->key) + "_fresh"].push_back(intoFresh);
+            seconds[std::string(kind->key) + "_warm"].push_back(intoWarm);
+            seconds[std::string(kind->key) + "_roomy"].push_back(intoRoomy);
+            seconds["copy_fresh"].push_back(copyFresh);
+            seconds["copy_warm"].push_back(copyWarm);
         }
     }
-    if (std::strncmp(buffer.data(), "ZWChinese", 9) != 0) {
-        std::cerr << "unexpected conversion\n";
-        return 1;
-    }
-    Bench::printResult("convert_mbps", kTextBytes / Bench::median(convert) / 1e6);
-    Bench::printResult("copy_mbps", kTextBytes / Bench::median(memcopy) / 1e6);
+    for (const auto& [key, values] : seconds)
+        Bench::printResult(key + "_gbps", kLargeText / Bench::median(values) / 1e9);
     Bench::printResult("rounds", rounds);
     return 0;
 }
 
-void RunPinyin(const Bench::Options& options, Bench::Table& table)
+int loggedTextChild(const Bench::Options& options)
 {
-    const std::string name = "3 pinyin (1 MiB mixed text)";
-    // DoWord2Pyjc writes the whole text, and the text with its result, to
-    // the log: with the log library loaded that writing is the work.
+    const std::string text = repeated(kMixed.unit, kLoggedText);
+    std::vector<char> buffer(kLoggedText + 1);
+    std::vector<double> convert;
+    for (int round = -1; round < (options.quick ? 5 : 9); ++round) {
+        bool ok = true;
+        const double elapsed = timed([&] { ok = converts(text, buffer.data(), buffer.size(), kMixed); });
+        if (!ok) {
+            std::cerr << "pinyin conversion failed\n";
+            return 1;
+        }
+        if (round >= 0)
+            convert.push_back(elapsed);
+    }
+    Bench::printResult("mixed_logged_mbps", kLoggedText / Bench::median(convert) / 1e6);
+    return 0;
+}
+
+std::string gbps(double value)
+{
+    return Bench::format(value, 2) + " GB/s";
+}
+
+void addLargeTextRows(std::map<std::string, double>& results, Bench::Table& table)
+{
+    const std::string name = "3 pinyin (64 MiB text, no log library)";
     const struct
     {
-        Bench::Host host;
+        const Text* kind;
+        const char* buffer;
         const char* label;
-        const char* target;
-    } hosts[] = {
-        {Bench::Host::WithoutLogLibrary, "no log library", "≥ 300 MB/s"},
-        {Bench::Host::WithLogLibrary, "log library loaded (3 MiB of log per call)", "(informative)"},
+        const char* copiedInto; // the memcpy beside it
+        double target;          // GB/s; 0 informs only
+    } rows[] = {
+        {&kMixed, "fresh", "into a fresh buffer", "fresh", 2.0},
+        {&kMixed, "warm", "into a warm buffer", "warm", 0},
+        {&kMixed, "roomy", "into a fresh buffer of three times its length (written in place)", "fresh", 0},
+        {&kChinese, "fresh", "into a fresh buffer", "fresh", 1.8},
+        {&kChinese, "warm", "into a warm buffer", "warm", 0},
+        {&kChinese, "roomy", "into a fresh buffer of three times its length (written in place)", "fresh", 0},
     };
-    for (const auto& host : hosts) {
-        const Bench::ChildRun run = Bench::runSelf(childArgs(options, "pinyin"), {}, host.host);
-        if (!run.exitedCleanly) {
-            table.add({name, std::string(host.label) + ": run failed", "", "", "", "", Bench::verdict(false)});
-            continue;
-        }
-        auto results = Bench::parseResults(run.output);
-        const double mbps = results["convert_mbps"];
-        const bool judged = host.host == Bench::Host::WithoutLogLibrary;
-        table.add({name, std::string("input MB/s on one core, ") + host.label,
-                   Bench::format(mbps, 0) + " MB/s", "memcpy " + Bench::format(results["copy_mbps"], 0) + " MB/s",
-                   Bench::format(mbps / results["copy_mbps"], 3) + "× memcpy", host.target,
-                   judged ? Bench::verdict(mbps >= 300) : ""});
+    for (const auto& row : rows) {
+        const double value = results[std::string(row.kind->key) + "_" + row.buffer + "_gbps"];
+        const double copy = results[std::string("copy_") + row.copiedInto + "_gbps"];
+        table.add({name, std::string(row.kind->label) + " " + row.label + ", input per second on one core",
+                   gbps(value), "memcpy into a " + std::string(row.copiedInto) + " buffer " + gbps(copy),
+                   Bench::format(value / copy, 2) + "× memcpy",
+                   row.target > 0 ? "≥ " + Bench::format(row.target, 1) + " GB/s" : "(informative)",
+                   row.target > 0 ? Bench::verdict(value >= row.target) : ""});
     }
+}
+
+} // namespace
+
+int PinyinChild(const Bench::Options& options, const Args& args)
+{
+    initLibrary(options);
+    if (args.size() > 1 && args[1] == "logged")
+        return loggedTextChild(options);
+    return largeTextsChild(options);
+}
+
+void RunPinyin(const Bench::Options& options, Bench::Table& table)
+{
+    const Bench::ChildRun fast = Bench::runSelf(childArgs(options, "pinyin"), {}, Bench::Host::WithoutLogLibrary);
+    if (fast.exitedCleanly) {
+        std::map<std::string, double> results = Bench::parseResults(fast.output);
+        addLargeTextRows(results, table);
+    } else {
+        table.add({"3 pinyin (64 MiB text, no log library)", "run failed", "", "", "", "", Bench::verdict(false)});
+    }
+
+    // DoWord2Pyjc writes the whole text, and the text with its result, to
+    // the log: with the log library loaded that writing is the work.
+    const std::string logged = "3 pinyin (1 MiB mixed text, log library loaded)";
+    const Bench::ChildRun run = Bench::runSelf(childArgs(options, "pinyin", {"logged"}), {}, Bench::Host::WithLogLibrary);
+    if (!run.exitedCleanly) {
+        table.add({logged, "run failed", "", "", "", "", ""});
+        return;
+    }
+    const double mbps = Bench::parseResults(run.output)["mixed_logged_mbps"];
+    table.add({logged, "input MB/s on one core (3 MiB of log per call)", Bench::format(mbps, 0) + " MB/s", "", "",
+               "(informative)", ""});
 }
 
 } // namespace Cases

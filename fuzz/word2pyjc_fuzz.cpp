@@ -1,7 +1,9 @@
 // Pinyin initials with any text and any buffer size: the result code, the
 // bytes written and the bytes left alone must be exactly what a byte-level
 // reference walk over the text predicts. The buffer is allocated with its
-// exact size, so AddressSanitizer stops any write past it.
+// exact size, so AddressSanitizer stops any write past it. The widest steps
+// of this processor and the steps of sixteen bytes must give the same
+// outcome on the whole text.
 //
 // Input: byte 0 selects null pointers (0xFF: null text, 0xFE: null buffer),
 // bytes 1-2 are the buffer size (signed 16 bits, little endian), the rest is
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,6 +75,15 @@ void require(bool condition)
         std::abort();
 }
 
+std::optional<std::string> onBytes(const std::string& text, CWord2Pyjc::Width width)
+{
+    std::vector<char> out(text.size() + 1);
+    const char* const end = CWord2Pyjc::ConvertWellFormedUtf8Into(text.data(), text.size(), out.data(), width);
+    if (!end)
+        return std::nullopt;
+    return std::string(out.data(), static_cast<size_t>(end - out.data()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (size_t i = written; i < allocated; ++i)
         require(buffer[i] == kUntouched);
+    require(onBytes(text, CWord2Pyjc::Width::Widest) == onBytes(text, CWord2Pyjc::Width::SixteenBytes));
     return 0;
 }

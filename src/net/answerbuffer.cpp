@@ -37,6 +37,8 @@ bool allZero(const char* bytes, qint64 count)
 }
 
 #if DOVED_ANSWER_MAPPING
+constexpr qint64 kHugePage = 2 * 1024 * 1024;
+
 qint64 pageSize()
 {
     static const qint64 size = ::sysconf(_SC_PAGESIZE);
@@ -77,26 +79,41 @@ bool AnswerMapping::Available()
 
 #if DOVED_ANSWER_MAPPING
 
-AnswerMapping::AnswerMapping(qint64 capacity)
+AnswerMapping::AnswerMapping(qint64 capacity, Pages pages)
     : m_capacity(wholePages(std::max<qint64>(capacity, 1)))
 {
     // Private and anonymous: no file behind it. Without a reservation the
     // capacity costs address space only, until bytes are written.
-    // (Huge pages, on request, were measured and left out: slower, as every
-    // first touch then clears 2 MiB at once, and a higher peak.)
-    void* const mapped = ::mmap(nullptr, static_cast<size_t>(m_capacity), PROT_READ | PROT_WRITE,
+    // (Huge pages were measured for answers and left out there: slower, as
+    // every first touch then clears 2 MiB at once while the answer trickles
+    // in, and a higher peak.) A huge page needs an address aligned to its
+    // size: the mapping is that much longer, the rest is never touched.
+    const qint64 alignment = pages == Pages::Huge ? kHugePage : 0;
+    m_mappedLength = m_capacity + alignment;
+    void* const mapped = ::mmap(nullptr, static_cast<size_t>(m_mappedLength), PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) {
         m_capacity = 0;
+        m_mappedLength = 0;
         throw std::bad_alloc();
     }
-    m_data = static_cast<char*>(mapped);
+    m_mapped = static_cast<char*>(mapped);
+    m_data = m_mapped;
+    if (alignment) {
+        const auto address = reinterpret_cast<quintptr>(m_mapped);
+        const auto huge = static_cast<quintptr>(alignment);
+        m_data = reinterpret_cast<char*>((address + huge - 1) / huge * huge);
+#ifdef MADV_HUGEPAGE
+        // Refused where the system has no huge pages; small pages then.
+        ::madvise(m_data, static_cast<size_t>(m_capacity), MADV_HUGEPAGE);
+#endif
+    }
 }
 
 AnswerMapping::~AnswerMapping()
 {
-    if (m_data)
-        ::munmap(m_data, static_cast<size_t>(m_capacity));
+    if (m_mapped)
+        ::munmap(m_mapped, static_cast<size_t>(m_mappedLength));
 }
 
 void AnswerMapping::Grow(qint64 capacity)
@@ -124,12 +141,30 @@ void AnswerMapping::release(qint64 offset, qint64 length)
     ::madvise(m_data + offset, static_cast<size_t>(wholePages(length)), MADV_DONTNEED);
 }
 
+void AnswerMapping::PrepareForWriting(char* destination, qint64 size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto first = reinterpret_cast<quintptr>(destination);
+    const quintptr page = static_cast<quintptr>(pageSize());
+    const quintptr start = (first + page - 1) / page * page;
+    const quintptr stop = (first + static_cast<quintptr>(size)) / page * page;
+    // Refused by a system older than the call: the copy faults them in.
+    if (stop > start)
+        ::madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(destination);
+    Q_UNUSED(size);
+#endif
+}
+
 #else
 
-AnswerMapping::AnswerMapping(qint64)
+AnswerMapping::AnswerMapping(qint64, Pages)
 {
     throw std::bad_alloc();
 }
+
+void AnswerMapping::PrepareForWriting(char*, qint64) {}
 
 AnswerMapping::~AnswerMapping() = default;
 
@@ -143,7 +178,9 @@ void AnswerMapping::release(qint64, qint64) {}
 #endif
 
 AnswerMapping::AnswerMapping(AnswerMapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr))
+    : m_mapped(std::exchange(other.m_mapped, nullptr))
+    , m_mappedLength(std::exchange(other.m_mappedLength, 0))
+    , m_data(std::exchange(other.m_data, nullptr))
     , m_capacity(std::exchange(other.m_capacity, 0))
 {
 }
@@ -153,6 +190,8 @@ AnswerMapping& AnswerMapping::operator=(AnswerMapping&& other) noexcept
     if (this == &other)
         return *this;
     AnswerMapping old(std::move(*this)); // unmapped as it goes out of scope
+    m_mapped = std::exchange(other.m_mapped, nullptr);
+    m_mappedLength = std::exchange(other.m_mappedLength, 0);
     m_data = std::exchange(other.m_data, nullptr);
     m_capacity = std::exchange(other.m_capacity, 0);
     return *this;

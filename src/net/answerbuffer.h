@@ -15,9 +15,15 @@ public:
     // reservation of memory, and pages given back on request).
     static bool Available();
 
+    enum class Pages {
+        Small, // the system's pages, committed one by one
+        Huge,  // huge pages where the system gives them on request: one
+               // first touch clears 2 MiB, for bytes written in one sweep
+    };
+
     AnswerMapping() = default;
     // Throws std::bad_alloc when the mapping cannot be made.
-    explicit AnswerMapping(qint64 capacity);
+    explicit AnswerMapping(qint64 capacity, Pages pages = Pages::Small);
     ~AnswerMapping();
     AnswerMapping(AnswerMapping&& other) noexcept;
     AnswerMapping& operator=(AnswerMapping&& other) noexcept;
@@ -39,9 +45,17 @@ public:
     // copy are never both resident. Afterwards those bytes read as zero.
     void MoveOut(qint64 size, char* destination);
 
+    // Makes the pages wholly inside [destination, destination + size)
+    // resident and writable in one system call, where the system has it,
+    // leaving their bytes as they are: for a large copy into a host's
+    // fresh buffer, cheaper than a fault at every page.
+    static void PrepareForWriting(char* destination, qint64 size);
+
 private:
     void release(qint64 offset, qint64 length);
 
+    char* m_mapped = nullptr; // what was mapped: m_data, or before it to align it
+    qint64 m_mappedLength = 0;
     char* m_data = nullptr;
     qint64 m_capacity = 0; // whole pages
 };

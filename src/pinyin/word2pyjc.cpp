@@ -1,14 +1,15 @@
 #include "pinyin/word2pyjc.h"
 
 #include "frame/zaravoapi.h"
+#include "net/answerbuffer.h"
 #include "net/copyrule.h"
 #include "net/publicdef.h"
-#include "net/utf8.h"
 
 #include <QByteArray>
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 const QString CWord2Pyjc::strChineseFirstPY =
@@ -19,57 +20,96 @@ namespace {
 // Below this many bytes a buffer is refused before the text is looked at.
 constexpr int kSmallestBufferSize = 9;
 
+// From this size a result made aside lives in a mapping of huge pages:
+// first touches that clear 2 MiB each instead of a fault every 4 KiB, and
+// one call that faults in the host's buffer before the copy.
+constexpr size_t kLargeResult = 2 * 1024 * 1024;
 
-int deliver(const QByteArray& result, char* buffer, int size)
+int refuseTooSmall()
 {
-    if (CopyRule::CopyIfFits(result, buffer, size))
-        return 0;
     CZarAvoApi::DoWriteLog(2, QStringLiteral("汉字拼音简称：缓存太小!"));
     return 1;
 }
 
-} // namespace
-
-// For well-formed UTF-8 (RFC 3629) decoding, ToChineseSpell and encoding
-// again give exactly the bytes of the text with each three-byte character of
-// the table's range replaced by its letter; this makes them without the two
-// conversions. A text that is not well-formed, or that starts with a byte
-// order mark (decoding drops it), gives nothing and takes the long way.
-std::optional<QByteArray> CWord2Pyjc::ConvertWellFormedUtf8(const char* text, size_t length)
+int deliver(const QByteArray& result, char* buffer, int size)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const auto* const end = p + length;
-    if (length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        return std::nullopt;
-    QByteArray result(static_cast<int>(length), Qt::Uninitialized);
-    char* out = result.data();
-    while (p < end) {
-        // Runs of ASCII eight bytes at a time.
-        std::uint64_t eight;
-        if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) {
-            std::memcpy(out, p, 8);
-            p += 8;
-            out += 8;
-            continue;
-        }
-        const int sequence = Utf8::WellFormedSequenceLength(p, end);
-        if (sequence == 3) {
-            const unsigned unit = Utf8::ThreeByteCodePoint(p);
-            if (unit >= FirstChineseUnit && unit - FirstChineseUnit < static_cast<unsigned>(ChineseFirstPYLength)) {
-                *out++ = sm_pszChineseFirstPY[unit - FirstChineseUnit];
-                p += 3;
-                continue;
-            }
-        }
-        if (sequence == 0)
-            return std::nullopt;
-        std::memcpy(out, p, static_cast<size_t>(sequence));
-        p += sequence;
-        out += sequence;
-    }
-    result.resize(static_cast<int>(out - result.data()));
-    return result;
+    return CopyRule::CopyIfFits(result, buffer, size) ? 0 : refuseTooSmall();
 }
+
+// Every byte of text gives at most three of result (a malformed one
+// becomes U+FFFD): a buffer past three times the text holds whatever the
+// text turns out to be, so the result may be written into it as it is made.
+bool holdsAnyResult(size_t length, int size)
+{
+    return length <= (static_cast<size_t>(size) - 1) / 3;
+}
+
+// Where a result that may not fit is made, to be copied only once it is
+// known to fit: a buffer too small is left as the host gave it.
+class AsideResult
+{
+public:
+    explicit AsideResult(size_t length)
+    {
+        if (length >= kLargeResult && AnswerMapping::Available()) {
+            m_mapping = AnswerMapping(static_cast<qint64>(length), AnswerMapping::Pages::Huge);
+            m_data = m_mapping.data();
+        } else {
+            m_heap.reset(new char[std::max<size_t>(length, 1)]);
+            m_data = m_heap.get();
+        }
+    }
+
+    char* data() const { return m_data; }
+
+    void CopyTo(char* buffer, qint64 length)
+    {
+        if (!m_mapping) {
+            std::memcpy(buffer, m_data, static_cast<size_t>(length));
+            return;
+        }
+        AnswerMapping::PrepareForWriting(buffer, length);
+        m_mapping.MoveOut(length, buffer);
+    }
+
+private:
+    AnswerMapping m_mapping;
+    std::unique_ptr<char[]> m_heap;
+    char* m_data = nullptr;
+};
+
+std::optional<int> convertAside(const char* text, size_t length, char* buffer, int size)
+{
+    AsideResult aside(length);
+    const char* const end = CWord2Pyjc::ConvertWellFormedUtf8Into(text, length, aside.data());
+    if (!end)
+        return std::nullopt;
+    const qint64 resultLength = end - aside.data();
+    if (!CopyRule::Fits(resultLength, size))
+        return refuseTooSmall();
+    aside.CopyTo(buffer, resultLength);
+    return 0;
+}
+
+// The result code of the conversion on the text's bytes, or nothing for a
+// text that only decoding converts.
+std::optional<int> convertOnBytes(const char* text, size_t length, char* buffer, int size)
+{
+    if (!holdsAnyResult(length, size))
+        return convertAside(text, length, buffer, size);
+    // Every three bytes of text give a byte of result or more (a leading
+    // byte order mark aside): pages the result fills, faulted in by one
+    // call, which leaves their bytes as they are in any case.
+    if (length >= kLargeResult)
+        AnswerMapping::PrepareForWriting(buffer, static_cast<qint64>(length / 3));
+    // A text that is not well-formed leaves bytes here that decoding's
+    // result, which fits, covers.
+    if (!CWord2Pyjc::ConvertWellFormedUtf8Into(text, length, buffer))
+        return std::nullopt;
+    return 0;
+}
+
+} // namespace
 
 const QString& CWord2Pyjc::Table()
 {
@@ -117,8 +157,8 @@ int CWord2Pyjc::Word2Pyjc(const char* text, char* buffer, int size)
     // Without the log library nothing receives the two texts below: when
     // the bytes allow it, convert them without decoding.
     if (!CZarAvoApi::IsLoaded()) {
-        if (const std::optional<QByteArray> result = ConvertWellFormedUtf8(text, length))
-            return deliver(*result, buffer, size);
+        if (const std::optional<int> result = convertOnBytes(text, length, buffer, size))
+            return *result;
     }
 
     const QString decoded = QString::fromUtf8(text, static_cast<int>(length));

@@ -29,6 +29,17 @@ public:
     // it; nothing for any other text. Equal to ToChineseSpell's result.
     static std::optional<QByteArray> ConvertWellFormedUtf8(const char* text, size_t length);
 
+    // The same result written at out, which has room for length bytes; the
+    // end of the result, or nullptr for a text that is not well-formed (or
+    // starts with a byte order mark). Bytes may be written past the result
+    // so far while it is made, but never past where the result of decoding
+    // the same text reaches: on success nothing past the returned end, on
+    // failure nothing that decoding's result, copied over it, leaves behind.
+    // Width: the widest steps this processor has, or the steps of sixteen
+    // bytes that every one has (to compare the two: the same bytes).
+    enum class Width { Widest, SixteenBytes };
+    static char* ConvertWellFormedUtf8Into(const char* text, size_t length, char* out, Width width = Width::Widest);
+
 private:
     // ChineseFirstPYLength letters, generated into word2pyjc_table.cpp. The
     // pointer to a constant array is constant-initialised, before any dynamic

@@ -188,6 +188,43 @@ TEST(AnswerBuffer, DeliveredBodyIsGivenBackPageByPage)
     EXPECT_EQ(residentPages(mapping.data(), size), 0u);
 }
 
+TEST(AnswerBuffer, HugePagesHoldTheWholeCapacityFromAnAlignedStart)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    const qint64 size = 5 * kMiB + 123;
+    AnswerMapping mapping(size, AnswerMapping::Pages::Huge);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mapping.data()) % (2 * kMiB), 0u);
+    ASSERT_GE(mapping.capacity(), size);
+    std::memset(mapping.data(), 'h', static_cast<size_t>(mapping.capacity()));
+
+    std::vector<char> destination(static_cast<size_t>(size) + 1, '#');
+    mapping.MoveOut(size, destination.data());
+    EXPECT_EQ(std::string(destination.data(), static_cast<size_t>(size)), std::string(static_cast<size_t>(size), 'h'));
+    EXPECT_EQ(destination.back(), '#');
+}
+
+TEST(AnswerBuffer, PreparingForWritingKeepsTheBytesAndCommitsTheWholePages)
+{
+    if (!AnswerMapping::Available())
+        GTEST_SKIP() << "no mappings on this system";
+    const long page = ::sysconf(_SC_PAGESIZE);
+    AnswerMapping mapping(64 * page);
+    char* const data = mapping.data();
+    std::memset(data + 10 * page, 'k', static_cast<size_t>(page)); // one page the host already wrote
+
+    // From inside page 1 to inside page 61: pages 2 to 60 wholly.
+    AnswerMapping::PrepareForWriting(data + page + 100, 60 * page);
+
+    EXPECT_EQ(std::string(data + 10 * page, static_cast<size_t>(page)), std::string(static_cast<size_t>(page), 'k'));
+    EXPECT_EQ(std::string(data + 2 * page, 10), std::string(10, '\0'));
+#ifdef MADV_POPULATE_WRITE
+    EXPECT_EQ(residentPages(data + 2 * page, 59 * page), 59u);
+    EXPECT_EQ(residentPages(data, page), 0u);
+    EXPECT_EQ(residentPages(data + 62 * page, 2 * page), 0u);
+#endif
+}
+
 TEST(AnswerBuffer, RecordCopiesShareTheMappedBody)
 {
     if (!AnswerMapping::Available())
