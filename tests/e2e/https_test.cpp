@@ -4,6 +4,7 @@
 // certificate that is refused says why in the log while the stored error
 // text stays the operation's own.
 #include "dovEdIdeZerOrurovazo.h"
+#include "net/netaccess.h"
 #include "refserviceprocess.h"
 #include "testcertificates.h"
 #include "testlog.h"
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -321,3 +324,58 @@ TEST_F(HttpsTest, HostsOwnCaListIsWhatItsCallsTrust)
     EXPECT_EQ(impostor, 1);
     EXPECT_EQ(TestUtil::lastError().code, kHandshakeFailed);
 }
+
+namespace {
+
+struct EndlessTlsCase
+{
+    const char* name;
+    const char* kind; // what endless_tls_peer.py sends without end
+    bool answered;    // the call ends with an answer of the engine's, not at its timeout
+    int code;         // the record's code when answered
+};
+DOVED_PRINT_AS_NAME(EndlessTlsCase)
+
+class EndlessOverTls : public HttpsTest, public ::testing::WithParamInterface<EndlessTlsCase>
+{
+};
+
+} // namespace
+
+// Heads and chunk lines without end over TLS end as they do in the clear:
+// a head past its bound at once, a chunk line at the timeout, and nothing
+// reads the peer after the call.
+TEST_P(EndlessOverTls, EndsAndLeavesNothingReading)
+{
+    const EndlessTlsCase& c = GetParam();
+    trustThroughFile();
+    const TestCertificates::Server files = certificates.server(QStringLiteral("good"));
+    QProcess peer;
+    peer.start(QStringLiteral(DOVED_PYTHON3),
+               {QStringLiteral(DOVED_ENDLESS_TLS_PEER), files.certificate, files.privateKey, QLatin1String(c.kind)});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    ASSERT_TRUE(peer.waitForReadyRead(10000)) << peer.readAllStandardError().toStdString();
+    const QString port = QString::fromLatin1(peer.readLine().trimmed());
+
+    constexpr int kTimeout = 3000;
+    stNAMReply reply;
+    QElapsedTimer clock;
+    clock.start();
+    const bool answered = NetAccess::Access(reply, NAM_GET, QStringLiteral("https://127.0.0.1:%1/x").arg(port),
+                                            QByteArray(), QString(), kTimeout, true);
+    const qint64 elapsed = clock.elapsed();
+    peer.kill();
+    peer.waitForFinished(10000);
+
+    EXPECT_EQ(answered, c.answered);
+    if (c.answered)
+        EXPECT_EQ(reply.nError, c.code) << reply.strError.toStdString();
+    EXPECT_LT(elapsed, kTimeout + 2000);
+    EXPECT_LT(TestUtil::cpuMsOverAnIdleSecond(), TestUtil::kIdleSecondCpuMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, EndlessOverTls,
+                         ::testing::Values(EndlessTlsCase{"HeaderLines", "head", true, 399},
+                                           EndlessTlsCase{"OneHeaderLine", "line", true, 399},
+                                           EndlessTlsCase{"ChunkExtension", "chunk", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
