@@ -122,16 +122,21 @@ void AnswerMapping::Grow(qint64 capacity)
     if (grown <= m_capacity)
         return;
 #if defined(MREMAP_MAYMOVE)
-    void* const moved = ::mremap(m_data, static_cast<size_t>(m_capacity), static_cast<size_t>(grown), MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED)
-        throw std::bad_alloc();
-    m_data = static_cast<char*>(moved);
-    m_capacity = grown;
-#else
+    // A mapping that starts where it was mapped moves whole, its pages with
+    // it; one aligned inside a longer mapping (huge pages) is copied.
+    if (m_mapped == m_data && m_mappedLength == m_capacity) {
+        void* const moved =
+            ::mremap(m_mapped, static_cast<size_t>(m_mappedLength), static_cast<size_t>(grown), MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        m_mapped = m_data = static_cast<char*>(moved);
+        m_mappedLength = m_capacity = grown;
+        return;
+    }
+#endif
     AnswerMapping larger(grown);
     std::memcpy(larger.data(), m_data, static_cast<size_t>(m_capacity));
     *this = std::move(larger);
-#endif
 }
 
 void AnswerMapping::release(qint64 offset, qint64 length)

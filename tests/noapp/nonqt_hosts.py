@@ -322,7 +322,11 @@ def case_exitrace(options, servers, folder):
     address = servers.refservice()
     crashes = []
     for run in range(200):
-        environment = dict(os.environ, ZARAVO_LOG_DIR=options.log_dir)
+        # A process that exits with a thread still running has no leaks to
+        # tell: the sanitizers' leak check is off for these runs.
+        sanitizer = os.environ.get("ASAN_OPTIONS", "")
+        environment = dict(os.environ, ZARAVO_LOG_DIR=options.log_dir,
+                           ASAN_OPTIONS=(sanitizer + ":" if sanitizer else "") + "detect_leaks=0")
         completed = subprocess.run(options.host + [address, str(run % 25)], capture_output=True, timeout=60,
                                    env=environment, cwd=folder, encoding="utf-8", errors="replace")
         if completed.returncode != 0:
