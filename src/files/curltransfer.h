@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "net/curlhandles.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -12,17 +14,8 @@
 // shares: the handle, the protocol fence, the upload source and the run.
 namespace CurlTransfer {
 
-struct EasyCleanup
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-
-struct ListFree
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using List = std::unique_ptr<curl_slist, ListFree>;
+using Easy = CurlHandles::Easy;
+using List = CurlHandles::List;
 
 // A new handle, or nothing (logged at level 2), with what every session of
 // the library holds to: data connections go only to the control

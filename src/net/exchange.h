@@ -3,6 +3,7 @@
 #include "net/answerbuffer.h"
 #include "net/answerhead.h"
 #include "net/curldriver.h"
+#include "net/curlhandles.h"
 #include "net/publicdef.h"
 #include "net/qtoutcome.h"
 #include "net/tlspeer.h"
@@ -94,19 +95,6 @@ public:
     bool finish(stNAMReply& reply);
 
 private:
-    struct EasyCleanup
-    {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
-    struct ListFree
-    {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
-    struct UrlCleanup
-    {
-        void operator()(CURLU* url) const { curl_url_cleanup(url); }
-    };
-
     bool end(Ending ending);
     bool prepare(NetAccessMode mode, const QString& token);
     bool setTarget();
@@ -150,12 +138,12 @@ private:
     QString m_shownUrl;          // the request's URL as Qt's texts quote it, without its password
     // Set when the URL cannot be sent at all: Qt's outcome for it.
     std::optional<QtOutcome::Outcome> m_unsendable;
-    std::unique_ptr<CURLU, UrlCleanup> m_curlUrl;
+    CurlHandles::Url m_curlUrl;
     QByteArray m_requestTarget;
     QByteArray m_user;
     QByteArray m_password;
-    std::unique_ptr<CURL, EasyCleanup> m_easy;
-    std::unique_ptr<curl_slist, ListFree> m_headers;
+    CurlHandles::Easy m_easy;
+    CurlHandles::List m_headers;
     TlsPeer m_tls;
     CurlDriver m_driver; // after the handle: stops its transfer before the handle goes
     // The Qt wait's loop and timers; none when the thread waits in libcurl.
