@@ -140,21 +140,6 @@ QByteArray gbkBytes(const QString& text)
     return FileAccess::ToSpecialEncoding(text).toLatin1();
 }
 
-// libcurl's own CA defaults (7.84.0 tells them); null when it has none or
-// does not tell.
-QByteArray caBlob(CURL* handle)
-{
-    char* folder = nullptr;
-    char* bundle = nullptr;
-#if LIBCURL_VERSION_NUM >= 0x075400 // 7.84.0: the default CA locations
-    curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
-    curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle);
-#else
-    Q_UNUSED(handle);
-#endif
-    return TlsTrust::CurlCaBlob(bundle, folder);
-}
-
 // The CA certificates that SSL_CERT_FILE and SSL_CERT_DIR name, for ftps,
 // beside libcurl's default trust; libcurl's defaults alone when they name
 // none.
@@ -163,7 +148,7 @@ void trustExtraCas(CURL* handle)
 #if LIBCURL_VERSION_NUM >= 0x074D00 // 7.77.0: CURLOPT_CAINFO_BLOB
     if (TlsTrust::ExtraCaPem().isEmpty())
         return;
-    static const QByteArray blob = caBlob(handle);
+    const QByteArray& blob = TlsTrust::CurlDefaultCaBlob(handle);
     curl_blob pem{const_cast<char*>(blob.constData()), static_cast<size_t>(blob.size()), CURL_BLOB_NOCOPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &pem);
 #else

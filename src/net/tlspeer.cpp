@@ -72,21 +72,6 @@ QByteArray pemOf(const QList<QSslCertificate>& certificates)
     return pem;
 }
 
-// libcurl's own CA defaults (7.84.0 tells them); null when it has none or
-// does not tell.
-QByteArray defaultBlobWithExtras(CURL* handle)
-{
-    char* folder = nullptr;
-    char* bundle = nullptr;
-#if LIBCURL_VERSION_NUM >= 0x075400 // 7.84.0: the default CA locations
-    curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
-    curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle);
-#else
-    (void)handle;
-#endif
-    return TlsTrust::CurlCaBlob(bundle, folder);
-}
-
 } // namespace
 
 void TlsPeer::ApplyTo(CURL* handle)
@@ -97,9 +82,8 @@ void TlsPeer::ApplyTo(CURL* handle)
     if (!hostAuthorities.isEmpty()) {
         m_blob = pemOf(hostAuthorities) + TlsTrust::ExtraCaPem();
         curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    } else if (!TlsTrust::ExtraCaPem().isEmpty()) {
-        static const QByteArray withExtras = defaultBlobWithExtras(handle);
-        m_blob = withExtras;
+    } else {
+        m_blob = TlsTrust::CurlDefaultCaBlob(handle);
     }
     if (!m_blob.isEmpty()) {
         curl_blob pem{m_blob.data(), static_cast<size_t>(m_blob.size()), CURL_BLOB_NOCOPY};

@@ -151,4 +151,20 @@ QByteArray CurlCaBlob(const char* defaultFile, const char* defaultFolder)
     return blob + trust.pem;
 }
 
+const QByteArray& CurlDefaultCaBlob(CURL* handle)
+{
+    static const QByteArray blob = [handle] {
+        char* folder = nullptr;
+        char* bundle = nullptr;
+#if LIBCURL_VERSION_NUM >= 0x075400 // 7.84.0: the default CA locations
+        curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
+        curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle);
+#else
+        Q_UNUSED(handle);
+#endif
+        return CurlCaBlob(bundle, folder);
+    }();
+    return blob;
+}
+
 } // namespace TlsTrust

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <curl/curl.h>
+
 class QNetworkRequest;
 
 // CA certificates that a host names through the environment, trusted by the
@@ -32,5 +34,10 @@ const QByteArray& ExtraCaPem();
 // and defaultFolder are libcurl's compiled-in defaults, null for none or
 // unknown. Empty when the environment names no extra CA.
 QByteArray CurlCaBlob(const char* defaultFile, const char* defaultFolder);
+
+// CurlCaBlob for libcurl's own defaults, as the handle tells them (libcurl
+// 7.84.0 and later; null before), made once for the process. Empty when
+// the environment names no extra CA.
+const QByteArray& CurlDefaultCaBlob(CURL* handle);
 
 } // namespace TlsTrust
