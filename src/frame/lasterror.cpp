@@ -17,14 +17,9 @@ struct Record
     QString text;
 };
 
-// In static storage and never destroyed: a thread that records while the
-// process exits still finds it, and no heap block is left behind when the
-// library is unloaded.
 Record& record()
 {
-    alignas(Record) static unsigned char storage[sizeof(Record)];
-    static Record* const made = new (storage) Record;
-    return *made;
+    return ProcessHooks::Lasting<Record>();
 }
 
 void freeLockInChild()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <new>
+
 // What the library does at the two moments a host process can take from
 // under a call running on another thread: fork() and exit.
 namespace ProcessHooks {
@@ -37,5 +39,16 @@ public:
 // destroyed at exit before anything registered earlier. Noting exit once
 // more, now and then, puts the note before them.
 void NoteCallMade();
+
+// The one T of the process, made on first use in static storage and never
+// destroyed: a thread still in a call while the process exits finds it in
+// place, and no heap block is left behind when the library is unloaded.
+template <typename T>
+T& Lasting()
+{
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* const made = new (storage) T;
+    return *made;
+}
 
 } // namespace ProcessHooks

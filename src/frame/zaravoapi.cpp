@@ -24,12 +24,9 @@ struct Bridge
     QString logName;
 };
 
-// In static storage and never destroyed, as the last-error record.
 Bridge& bridge()
 {
-    alignas(Bridge) static unsigned char storage[sizeof(Bridge)];
-    static Bridge* const made = new (storage) Bridge;
-    return *made;
+    return ProcessHooks::Lasting<Bridge>();
 }
 
 void freeLockInChild()
