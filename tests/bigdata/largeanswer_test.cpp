@@ -261,6 +261,39 @@ TEST(LargeAnswer, LoginPastWhatTextCanHoldIsARecordedFailure)
 }
 
 #if !defined(DOVED_ADDRESS_SANITIZER)
+// The process's address space capped at what it has mapped now and room
+// bytes more, until lifted (at the latest with the cap).
+class AddressSpaceCap
+{
+public:
+    explicit AddressSpaceCap(qint64 room)
+    {
+        QFile status(QStringLiteral("/proc/self/statm"));
+        if (::getrlimit(RLIMIT_AS, &m_original) != 0 || !status.open(QIODevice::ReadOnly))
+            return;
+        const qint64 mappedBytes = status.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+        rlimit capped = m_original;
+        capped.rlim_cur = static_cast<rlim_t>(mappedBytes + room);
+        m_set = ::setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap() { lift(); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+    bool isSet() const { return m_set; }
+    bool lift()
+    {
+        if (!m_set)
+            return true;
+        m_set = ::setrlimit(RLIMIT_AS, &m_original) != 0;
+        return !m_set;
+    }
+
+private:
+    rlimit m_original{};
+    bool m_set = false;
+};
+
 // Memory that cannot be had while the answer arrives: the address space is
 // capped so that the answer cannot be held beside the host's buffer.
 TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)
@@ -274,18 +307,12 @@ TEST(LargeAnswer, MemoryThatCannotBeHadIsARecordedFailureAndTheHostGoesOn)
     // One call first, so that what stays for the process is in place.
     ASSERT_EQ(DBGetServerList(small.data(), 64), 0);
 
-    rlimit original{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
-    QFile status(QStringLiteral("/proc/self/statm"));
-    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-    const qint64 mappedBytes = status.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
-    rlimit capped = original;
-    capped.rlim_cur = static_cast<rlim_t>(mappedBytes + static_cast<qint64>(256 * kMiB));
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    AddressSpaceCap cap(256 * kMiB);
+    ASSERT_TRUE(cap.isSet());
 
     const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
 
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+    ASSERT_TRUE(cap.lift());
     EXPECT_EQ(result, -9);
     expectOutOfMemoryRecordedAndTheHostGoingOn(buffer);
 }
@@ -309,18 +336,12 @@ TEST(LargeAnswer, ChunkedAnswerUnderAnAddressSpaceCapNeedsNoRoomForTheWholeBuffe
     std::vector<char> small(64, '\0');
     ASSERT_EQ(DBGetServerList(small.data(), 64), 0);
 
-    rlimit original{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
-    QFile status(QStringLiteral("/proc/self/statm"));
-    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-    const qint64 mappedBytes = status.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
-    rlimit capped = original;
-    capped.rlim_cur = static_cast<rlim_t>(mappedBytes + static_cast<qint64>(256 * kMiB));
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    AddressSpaceCap cap(256 * kMiB);
+    ASSERT_TRUE(cap.isSet());
 
     const int result = DBDoInterface("svc", "app", "tok", 1, kBody, buffer.data(), buffer.size());
 
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+    ASSERT_TRUE(cap.lift());
     EXPECT_EQ(result, 0) << TestUtil::lastError().text;
     EXPECT_TRUE(holdsTheAnswer(buffer, filler));
 }
