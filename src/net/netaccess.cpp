@@ -6,7 +6,6 @@
 #include "net/exchange.h"
 #include "net/textsafety.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 
