@@ -24,6 +24,13 @@ SLACK_MS = 4000
 NAME = "silent.example.com"
 
 
+def is_mount_point(path):
+    """From the mount table as this process sees it: os.path.ismount misses
+    a bind mount of the file system it lies on, as /run/netns is."""
+    with open("/proc/self/mountinfo") as table:
+        return any(line.split()[4] == path for line in table)
+
+
 def skipped(reason):
     print(f"skipped: {reason}")
     return 0
@@ -76,7 +83,7 @@ def main():
     namespace = f"doved-dns-{os.getpid()}"
     # iproute2 makes /run/netns a mount point of its own on the first
     # namespace: one that was not there before goes again with ours.
-    netns_mount_before = os.path.ismount("/run/netns")
+    netns_mount_before = is_mount_point("/run/netns")
     parent = "/etc/netns"
     parent_made = not os.path.isdir(parent)
     folder = f"{parent}/{namespace}"
@@ -94,7 +101,7 @@ def main():
                                "--inside"] + host, timeout=180).returncode
     finally:
         subprocess.run(["ip", "netns", "delete", namespace], capture_output=True)
-        if not netns_mount_before and os.path.ismount("/run/netns") and not os.listdir("/run/netns"):
+        if not netns_mount_before and is_mount_point("/run/netns") and not os.listdir("/run/netns"):
             subprocess.run(["umount", "/run/netns"], capture_output=True)
         shutil.rmtree(folder, ignore_errors=True)
         if parent_made:
