@@ -2,9 +2,10 @@
 //
 // Each call writes one line "<time> [<log name>] [<level>] <text>" to
 // <log dir>/<log name>.log. The log dir is $ZARAVO_LOG_DIR, or "logs" beside
-// the executable; it is created when missing. Every line goes to the file in
-// a single write() on a descriptor opened with O_APPEND, so lines of several
-// threads and processes never interleave, and nothing waits in a buffer.
+// this file (beside the executable, where hosts keep it); it is created when
+// missing. Every line goes to the file in a single write() on a descriptor
+// opened with O_APPEND, so lines of several threads and processes never
+// interleave, and nothing waits in a buffer.
 // Line breaks inside a text are written as \n and \r: one call, one line.
 
 #include <spdlog/details/log_msg.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -70,8 +73,16 @@ private:
     int m_fd;
 };
 
-fs::path executableDirectory()
+// The folder this file was loaded from, as the loader was given it (a link
+// beside a host's executable stays that link's folder). A host loads it
+// from beside its executable, or from where ZARAVO_LIBRARY names it (a
+// venv's bin/, whose interpreter's real folder is the system's).
+fs::path libraryDirectory()
 {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&libraryDirectory), &info) != 0 && info.dli_fname
+        && std::strchr(info.dli_fname, '/'))
+        return fs::path(info.dli_fname).parent_path();
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::current_path(error) : exe.parent_path();
@@ -82,7 +93,7 @@ fs::path logDirectory()
     const char* configured = std::getenv("ZARAVO_LOG_DIR");
     if (configured && *configured)
         return fs::path(configured);
-    return executableDirectory() / "logs";
+    return libraryDirectory() / "logs";
 }
 
 // A log name becomes a file name: path separators and dots at the start

@@ -13,8 +13,10 @@
 #include "pinyin/word2pyjc.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -146,6 +148,19 @@ auto always(Result result)
     return [result](int) { return result; };
 }
 
+// The log library's file: the one that ZARAVO_LIBRARY names, else ZarAvo.so
+// in the application directory.
+QString logLibraryPath()
+{
+    // A host whose program lies elsewhere (an interpreter, a venv's link to
+    // one) names the file itself. A set-user-ID or set-group-ID host never
+    // reads the setting, so that its caller cannot have it run their code.
+    const char* named = secure_getenv("ZARAVO_LIBRARY");
+    if (named && *named)
+        return QFileInfo(QFile::decodeName(named)).absoluteFilePath();
+    return ApplicationThread::ExecutableDir() + QStringLiteral("/ZarAvo.so");
+}
+
 } // namespace
 
 namespace Frame {
@@ -157,9 +172,11 @@ void OnInit()
     g_phttp = new CHttpInterface(nullptr);
 }
 
+// A named file that is missing or fails to load means no log: the folder of
+// the executable is not tried instead.
 void LoadZarAvoAPI()
 {
-    const QString path = ApplicationThread::ExecutableDir() + QStringLiteral("/ZarAvo.so");
+    const QString path = logLibraryPath();
     if (!QFile::exists(path))
         return;
     CZarAvoApi::Load(path);

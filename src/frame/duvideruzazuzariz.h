@@ -7,6 +7,7 @@
 namespace Frame {
 // The one-time initialisation run by the first DBInit.
 void OnInit();
-// Loads ZarAvo.so from the application directory when it is there.
+// Loads the log library when it is there: the file that ZARAVO_LIBRARY
+// names, else ZarAvo.so in the application directory.
 void LoadZarAvoAPI();
 } // namespace Frame

@@ -19,6 +19,8 @@ HOST... is the host's command line; the case appends its own arguments:
   glib         <address>: a host that runs GLib's default main context itself
   late         <address>: the application object made after the first calls
   othermajor   <address>: a host of the other Qt major (HOST: othermajor <library>)
+  venv         a venv's interpreter, a link to the system's, and the setting that
+               names the log library (HOST: [prefix...] <python3> <library> <ZarAvo.so>)
 With --log the host logs into a folder of the run (it has ZarAvo.so beside
 it) and the case checks the log's lines too.
 """
@@ -26,6 +28,7 @@ import argparse
 import http.server
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -389,6 +392,118 @@ def case_othermajor(options, servers, folder):
                 rf"but this process runs Qt {running}; nothing was sent\. A Qt {running} host uses dovEdIdeZerOrurovazo")
     if options.log_dir:
         expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，Qt主版本不匹配", "log")
+
+
+# The smallest ctypes host: the first call loads the log library (or not).
+VENV_SCRIPT = (
+    "import ctypes, sys\n"
+    "library = ctypes.CDLL(sys.argv[1])\n"
+    "library.DBInit.argtypes = [ctypes.c_char_p]\n"
+    "print(f'DBInit: {library.DBInit(sys.argv[2].encode())}')\n")
+
+# (row, interpreter, ZARAVO_LIBRARY, ZARAVO_LOG_DIR, where the log must be).
+# Interpreters: "venv" links to the system's python3 with ZarAvo.so beside
+# the link; "copy" is a copy with ZarAvo.so beside it; "bare" and "setgid"
+# are copies without it, the second set-group-ID. "{venv}" is the venv's
+# folder (the current folder of every run), "{logs}" a fresh folder of the
+# row; None leaves a variable unset, and a log expected nowhere.
+VENV_ROWS = [
+    ("unset: the interpreter's real folder has no log library", "venv", None, "{logs}", None),
+    ("empty: as unset", "venv", "", "{logs}", None),
+    ("named beside the link", "venv", "{venv}/bin/ZarAvo.so", "{logs}", "{logs}"),
+    ("named, no log folder: the log beside the log library", "venv", "{venv}/bin/ZarAvo.so", None,
+     "{venv}/bin/logs"),
+    ("named relative to the current folder", "venv", "bin/ZarAvo.so", "{logs}", "{logs}"),
+    ("a missing file", "venv", "{venv}/bin/missing.so", "{logs}", None),
+    ("a file that is no library", "venv", "{venv}/bin/notalibrary.so", "{logs}", None),
+    ("a copied interpreter, unset: the log library beside it", "copy", None, "{logs}", "{logs}"),
+    ("a copied interpreter, a missing file: no fall back to the one beside it", "copy", "{venv}/bin/missing.so",
+     "{logs}", None),
+    ("an interpreter without one beside it, named", "bare", "{venv}/bin/ZarAvo.so", "{logs}", "{logs}"),
+    ("the same interpreter set-group-ID: the setting is ignored", "setgid", "{venv}/bin/ZarAvo.so", "{logs}", None),
+]
+
+
+def setgid_refusal(prefix, folder):
+    """Why a set-group-ID interpreter cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "not root (a set-group-ID copy needs a group to give it)"
+    if os.statvfs(folder).f_flag & os.ST_NOSUID:
+        return f"{folder} is mounted nosuid"
+    if prefix:
+        return "the loader of a set-group-ID program ignores the sanitizer runtime's LD_PRELOAD"
+    return None
+
+
+def make_interpreters(python3, log_library, venv, folder):
+    os.makedirs(os.path.join(venv, "bin"))
+    # What "python3 -m venv" makes: a link to the system's interpreter
+    # and pyvenv.cfg beside its folder.
+    os.symlink(python3, os.path.join(venv, "bin", "python"))
+    with open(os.path.join(venv, "pyvenv.cfg"), "w") as file:
+        file.write(f"home = {os.path.dirname(python3)}\ninclude-system-site-packages = true\n")
+    shutil.copy(log_library, os.path.join(venv, "bin", "ZarAvo.so"))
+    with open(os.path.join(venv, "bin", "notalibrary.so"), "w") as file:
+        file.write("not an ELF file\n")
+    interpreters = {"venv": os.path.join(venv, "bin", "python")}
+    for name in ("copy", "bare", "setgid"):
+        os.makedirs(os.path.join(folder, name))
+        interpreters[name] = os.path.join(folder, name, "python3")
+        shutil.copy(os.path.realpath(python3), interpreters[name])
+    shutil.copy(log_library, os.path.join(folder, "copy", "ZarAvo.so"))
+    return interpreters
+
+
+def venv_row_problem(completed, wanted, address, folders):
+    """What is wrong with one row's run, or None."""
+    if completed.returncode != 0 or completed.stdout.strip() != "DBInit: 0":
+        return f"exit {completed.returncode}, {completed.stdout.strip()!r}"
+    written = [path for path in folders if os.path.exists(os.path.join(path, "DuVidEruZazuzariz.log"))]
+    if written != wanted:
+        return f"a log in {written or 'no folder'}, expected in {wanted or 'none'}"
+    if wanted:
+        with open(os.path.join(wanted[0], "DuVidEruZazuzariz.log"), encoding="utf-8") as file:
+            if not re.search(rf"\[6\] 初始化成功：{re.escape(address)}$", file.read(), re.MULTILINE):
+                return "the log has no line of the initialisation"
+    return None
+
+
+def case_venv(options, servers, folder):
+    *prefix, python3, library, log_library = options.host
+    address = servers.refservice()
+    venv = os.path.join(folder, "venv")
+    interpreters = make_interpreters(python3, log_library, venv, folder)
+    refusal = setgid_refusal(prefix, folder)
+    if not refusal:
+        os.chown(interpreters["setgid"], -1, 65534)
+        os.chmod(interpreters["setgid"], 0o2755)
+    failures = []
+    for number, (row, interpreter, named, log_dir, expected) in enumerate(VENV_ROWS):
+        if interpreter == "setgid" and refusal:
+            print(f"row skipped ({refusal}): {row}")
+            continue
+        logs = os.path.join(folder, f"logs-{number}")
+
+        def fill(text, logs=logs):
+            return text.format(venv=venv, logs=logs)
+
+        shutil.rmtree(os.path.join(venv, "bin", "logs"), ignore_errors=True)
+        environment = {k: v for k, v in os.environ.items() if k not in ("ZARAVO_LIBRARY", "ZARAVO_LOG_DIR")}
+        if named is not None:
+            environment["ZARAVO_LIBRARY"] = fill(named)
+        if log_dir is not None:
+            environment["ZARAVO_LOG_DIR"] = fill(log_dir)
+        command = prefix + [interpreters[interpreter], "-c", VENV_SCRIPT, library, address]
+        completed = subprocess.run(command, capture_output=True, timeout=HOST_TIMEOUT, env=environment, cwd=venv,
+                                   encoding="utf-8", errors="replace")
+        sys.stderr.write(completed.stderr)
+        problem = venv_row_problem(completed, [fill(expected)] if expected else [], address,
+                                   [logs, os.path.join(venv, "bin", "logs")])
+        print(f"{'FAILED' if problem else 'ok'}: {row}")
+        if problem:
+            failures.append(f"{row}: {problem}")
+    if failures:
+        raise Failure("; ".join(failures))
 
 
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
