@@ -35,6 +35,18 @@
  * its parent (that thread is not in the child); or the library's thread
  * could not be started.
  *
+ * Log library. The first DBInit loads the file that the environment
+ * variable ZARAVO_LIBRARY names, or, when it is unset or empty, ZarAvo.so
+ * from the folder of the executable's real path (where a link leads). The
+ * variable serves a host whose program lies elsewhere: a Python script in a
+ * venv, whose bin/python is a link to the system's interpreter, sets
+ * ZARAVO_LIBRARY=$VIRTUAL_ENV/bin/ZarAvo.so (a relative path is taken from
+ * the current folder). A named file that is missing or does not load means
+ * no log, without trying the executable's folder instead, and every
+ * function works the same. A set-user-ID or set-group-ID host ignores the
+ * variable. Lines go to $ZARAVO_LOG_DIR/DuVidEruZazuzariz.log, or into logs
+ * beside the file loaded.
+ *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.
  * DoGetResultText names any code in English for a person to read.
@@ -143,8 +155,9 @@ typedef void (*DBProgressCallback)(QWidget* widget);
 
 /* ---- Initialisation and settings ---- */
 
-/* First call: loads ZarAvo.so from the application directory (when present)
-   and creates the client. Every call then probes "<address>/getserverlist"
+/* First call: loads the log library when present (ZarAvo.so from the
+   application directory, or the file that ZARAVO_LIBRARY names) and
+   creates the client. Every call then probes "<address>/getserverlist"
    and stores the address when the probe answers HTTP 200.
    0 accepted, 1 rejected (see DBGetLastError), -1 no client. */
 DOVED_API int DBInit(const char* address);
