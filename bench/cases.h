@@ -18,6 +18,8 @@ int SmallCallChild(const Bench::Options& options, const Args& args);
 
 void RunLargeAnswer(const Bench::Options& options, Bench::Table& table);
 int LargeAnswerChild(const Bench::Options& options, const Args& args);
+// The large answer's rows from 1 to 64 MiB; its children are "large" ones.
+void RunAnswerSizes(const Bench::Options& options, Bench::Table& table);
 
 void RunPinyin(const Bench::Options& options, Bench::Table& table);
 int PinyinChild(const Bench::Options& options, const Args& args);

@@ -62,6 +62,7 @@ struct Options
     std::string workDir;  // scratch folder (the upload source files)
     std::string curlProgram = "curl";
     bool quick = false;   // fewer rounds, for a smoke run
+    std::string csvPath;  // where the answer sizes' numbers go, may be empty (not passed to children)
 };
 
 struct Row

@@ -2,7 +2,8 @@
 // command line, both sides interleaved in one run. scripts/bench starts the
 // servers and runs it; see docs/benchmarks.md.
 //
-//   doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,...,threads] [--quick]
+//   doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,...,sizes] [--quick]
+//               [--csv FILE]
 #include "cases.h"
 
 #include "dovEdIdeZerOrurovazo.h"
@@ -36,6 +37,7 @@ const Case kCases[] = {
     {"ftp", Cases::RunFtpUpload, Cases::FtpUploadChild},
     {"growth", Cases::RunGrowth, Cases::GrowthChild},
     {"threads", Cases::RunThreads, Cases::ThreadsChild, false},
+    {"sizes", Cases::RunAnswerSizes, nullptr},
 };
 
 std::vector<std::string> split(const std::string& text)
@@ -50,8 +52,8 @@ std::vector<std::string> split(const std::string& text)
 
 int usage()
 {
-    std::cerr << "usage: doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR [--cases small,large,pinyin,ftp,growth,threads]"
-                 " [--curl PROGRAM] [--quick]\n";
+    std::cerr << "usage: doved_bench --http URL --ftp URL [--ftp-root DIR] --work DIR"
+                 " [--cases small,large,pinyin,ftp,growth,threads,sizes] [--curl PROGRAM] [--quick] [--csv FILE]\n";
     return 2;
 }
 
@@ -101,6 +103,8 @@ int main(int argc, char** argv)
             options.curlProgram = argv[++i];
         else if (arg == "--cases" && hasValue)
             selected = split(argv[++i]);
+        else if (arg == "--csv" && hasValue)
+            options.csvPath = argv[++i];
         else if (arg == "--quick")
             options.quick = true;
         else if (arg == "--child" && hasValue)
@@ -116,7 +120,7 @@ int main(int argc, char** argv)
         Cases::Args args{child};
         args.insert(args.end(), childRest.begin(), childRest.end());
         for (const Case& c : kCases) {
-            if (child.rfind(c.name, 0) != 0)
+            if (!c.child || child.rfind(c.name, 0) != 0)
                 continue;
             std::unique_ptr<QCoreApplication> app;
             if (c.qtHost)
