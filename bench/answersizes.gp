@@ -34,6 +34,7 @@ plot data using 1:2:3:4 with yerrorlines ls 1 title "library (DBDoInterface)", \
 
 set title "Peak resident memory of the process (median)"
 set ylabel "MiB"
+set yrange [8:*]
 plot data using 1:8 with linespoints ls 1 title "library", \
      '' using 1:9 with linespoints ls 2 title "libcurl", \
      '' using 1:1 with lines ls 3 title "the answer itself"
