@@ -43,9 +43,9 @@
  * ZARAVO_LIBRARY=$VIRTUAL_ENV/bin/ZarAvo.so (a relative path is taken from
  * the current folder). A named file that is missing or does not load means
  * no log, without trying the executable's folder instead, and every
- * function works the same. A set-user-ID or set-group-ID host ignores the
- * variable. Lines go to $ZARAVO_LOG_DIR/DuVidEruZazuzariz.log, or into logs
- * beside the file loaded.
+ * function works the same. Lines go to $ZARAVO_LOG_DIR/DuVidEruZazuzariz.log,
+ * or into logs beside the file loaded. A set-user-ID or set-group-ID host
+ * ignores both variables.
  *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.

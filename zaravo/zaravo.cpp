@@ -88,9 +88,11 @@ fs::path libraryDirectory()
     return error ? fs::current_path(error) : exe.parent_path();
 }
 
+// A set-user-ID or set-group-ID host never reads the setting: whoever
+// starts it must not choose where it creates files.
 fs::path logDirectory()
 {
-    const char* configured = std::getenv("ZARAVO_LOG_DIR");
+    const char* configured = secure_getenv("ZARAVO_LOG_DIR");
     if (configured && *configured)
         return fs::path(configured);
     return libraryDirectory() / "logs";

@@ -404,9 +404,11 @@ VENV_SCRIPT = (
 # (row, interpreter, ZARAVO_LIBRARY, ZARAVO_LOG_DIR, where the log must be).
 # Interpreters: "venv" links to the system's python3 with ZarAvo.so beside
 # the link; "copy" is a copy with ZarAvo.so beside it; "bare" and "setgid"
-# are copies without it, the second set-group-ID. "{venv}" is the venv's
-# folder (the current folder of every run), "{logs}" a fresh folder of the
-# row; None leaves a variable unset, and a log expected nowhere.
+# are copies without it, the second set-group-ID; "setgid-copy" is a
+# set-group-ID copy with ZarAvo.so beside it. "{venv}" is the venv's folder
+# (the current folder of every run), "{folder}" the run's, "{logs}" a fresh
+# folder of the row; None leaves a variable unset, and a log expected
+# nowhere.
 VENV_ROWS = [
     ("unset: the interpreter's real folder has no log library", "venv", None, "{logs}", None),
     ("empty: as unset", "venv", "", "{logs}", None),
@@ -421,7 +423,10 @@ VENV_ROWS = [
      "{logs}", None),
     ("an interpreter without one beside it, named", "bare", "{venv}/bin/ZarAvo.so", "{logs}", "{logs}"),
     ("the same interpreter set-group-ID: the setting is ignored", "setgid", "{venv}/bin/ZarAvo.so", "{logs}", None),
+    ("a set-group-ID copy, ZARAVO_LOG_DIR ignored: the log beside the log library", "setgid-copy", None, "{logs}",
+     "{folder}/setgid-copy/logs"),
 ]
+SET_GROUP_ID = ("setgid", "setgid-copy")
 
 
 def setgid_refusal(prefix, folder):
@@ -446,11 +451,12 @@ def make_interpreters(python3, log_library, venv, folder):
     with open(os.path.join(venv, "bin", "notalibrary.so"), "w") as file:
         file.write("not an ELF file\n")
     interpreters = {"venv": os.path.join(venv, "bin", "python")}
-    for name in ("copy", "bare", "setgid"):
+    for name in ("copy", "bare") + SET_GROUP_ID:
         os.makedirs(os.path.join(folder, name))
         interpreters[name] = os.path.join(folder, name, "python3")
         shutil.copy(os.path.realpath(python3), interpreters[name])
-    shutil.copy(log_library, os.path.join(folder, "copy", "ZarAvo.so"))
+    for name in ("copy", "setgid-copy"):
+        shutil.copy(log_library, os.path.join(folder, name, "ZarAvo.so"))
     return interpreters
 
 
@@ -475,19 +481,22 @@ def case_venv(options, servers, folder):
     interpreters = make_interpreters(python3, log_library, venv, folder)
     refusal = setgid_refusal(prefix, folder)
     if not refusal:
-        os.chown(interpreters["setgid"], -1, 65534)
-        os.chmod(interpreters["setgid"], 0o2755)
+        for name in SET_GROUP_ID:
+            os.chown(interpreters[name], -1, 65534)
+            os.chmod(interpreters[name], 0o2755)
     failures = []
     for number, (row, interpreter, named, log_dir, expected) in enumerate(VENV_ROWS):
-        if interpreter == "setgid" and refusal:
+        if interpreter in SET_GROUP_ID and refusal:
             print(f"row skipped ({refusal}): {row}")
             continue
         logs = os.path.join(folder, f"logs-{number}")
 
         def fill(text, logs=logs):
-            return text.format(venv=venv, logs=logs)
+            return text.format(venv=venv, folder=folder, logs=logs)
 
-        shutil.rmtree(os.path.join(venv, "bin", "logs"), ignore_errors=True)
+        beside = [os.path.join(venv, "bin", "logs"), os.path.join(folder, "setgid-copy", "logs")]
+        for path in beside:
+            shutil.rmtree(path, ignore_errors=True)
         environment = {k: v for k, v in os.environ.items() if k not in ("ZARAVO_LIBRARY", "ZARAVO_LOG_DIR")}
         if named is not None:
             environment["ZARAVO_LIBRARY"] = fill(named)
@@ -497,8 +506,7 @@ def case_venv(options, servers, folder):
         completed = subprocess.run(command, capture_output=True, timeout=HOST_TIMEOUT, env=environment, cwd=venv,
                                    encoding="utf-8", errors="replace")
         sys.stderr.write(completed.stderr)
-        problem = venv_row_problem(completed, [fill(expected)] if expected else [], address,
-                                   [logs, os.path.join(venv, "bin", "logs")])
+        problem = venv_row_problem(completed, [fill(expected)] if expected else [], address, [logs] + beside)
         print(f"{'FAILED' if problem else 'ok'}: {row}")
         if problem:
             failures.append(f"{row}: {problem}")
