@@ -389,17 +389,31 @@ expect_document_links() {
   echo "$checked links of the installed documents lead to installed files"
 }
 
-# expect_lintian_clean <deb>...: lintian, as Debian's tools check a package,
-# reports nothing: no error or warning, except the tags the package
-# overrides (each override with its reason, in
-# /usr/share/lintian/overrides/<package>).
+# expect_lintian_clean <deb>...: lintian, with every tag it has shown
+# (-EvIL +pedantic: experimental, info and pedantic ones too), reports
+# nothing but the tags the packages override, and every override
+# (/usr/share/lintian/overrides/<package>) has its reason in the comment
+# above it. An override that no longer matches is a tag of its own
+# (unused-override), so none outlives its cause.
 expect_lintian_clean() {
   command -v lintian > /dev/null || fail "lintian is missing (Debian package lintian, in DOVED_TEST_PACKAGES)"
-  if ! lintian --fail-on error,warning "$@" > "$work_dir/lintian.txt" 2>&1 \
-     || grep -E '^[EW]: ' "$work_dir/lintian.txt" > /dev/null; then
-    cat "$work_dir/lintian.txt" >&2
+  local deb package overrides
+  if ! lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,experimental "$@" > "$work_dir/lintian.txt" 2>&1 \
+     || grep -E '^[EWIPX]: ' "$work_dir/lintian.txt" > /dev/null; then
+    grep -v '^N: ' "$work_dir/lintian.txt" >&2
     fail "lintian reports tags that no override explains"
   fi
+  for deb in "$@"; do
+    package=$(dpkg-deb -f "$deb" Package)
+    overrides="$work_dir/overrides-$package"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/lintian/overrides/$package" > "$overrides" 2> /dev/null || continue
+    # An override line right after a blank line or at the top has no reason.
+    awk -v file="$package" '
+      /^#/ { reason = 1; next }
+      /^[[:space:]]*$/ { reason = 0; next }
+      !reason { print file ": override without a reason above it: " $0; bad = 1 }
+      END { exit bad }' "$overrides" >&2 || fail "lintian overrides of $package without their reasons"
+  done
 }
 
 # expect_manual_page_of <page.gz> <program> <help option>: the page made
