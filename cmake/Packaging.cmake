@@ -337,6 +337,9 @@ if(DOVED_INSTALL_TOOLS AND (TARGET dbtool OR TARGET refservice))
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${DOVED_DEB_RELEASE})
+# The control files (shlibs, symbols, triggers) with the permissions Debian
+# asks for, whatever the umask of the checkout they were made from.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The source package that cmake/debian/changelog names.
 set(CPACK_DEBIAN_PACKAGE_SOURCE dovedidezerorurovazo)
