@@ -370,12 +370,24 @@ expect_other_qt_refused() {
 # expect_document_links <root> <folder>...: every relative link of the
 # Markdown documents under <root>/<folder> ("[text](target)", "#anchor"
 # dropped) leads to a file under <root>, as the documents are installed.
-# Links to web addresses and within the document itself are not files.
+# Links to web addresses and within the document itself are not files. A
+# document that names a path of the source tree or a build tree which is
+# not installed beside it (`src/...`, `build/bin/...`) says that such paths
+# are "files of the source tree", so that no reader looks for them on the
+# machine.
 expect_document_links() {
-  local root=$1 folder document target path checked=0
+  local root=$1 folder document target path checked=0 named
   shift
   for folder in "$@"; do
     while IFS= read -r -d '' document; do
+      named=$(grep -oE '`(src|tests|scripts|cmake|fuzz|bench|zaravo|tools|examples|docs|include|build[a-z0-9-]*)/[^`]*`' "$document" \
+        | tr -d '`' | sed 's/[ …].*//' | sort -u | while IFS= read -r target; do
+            [ -e "$(dirname "$document")/$target" ] || echo "$target"
+          done)
+      # (The words may be wrapped over lines.)
+      if [ -n "$named" ] && ! tr -s '\n ' '  ' < "$document" | grep -F "files of the source tree" > /dev/null; then
+        fail "${document#"$root"} names $(echo "$named" | sed -n 1p) (not installed) and does not say it is a file of the source tree"
+      fi
       while IFS= read -r target; do
         target=${target%%#*}
         [ -n "$target" ] || continue
