@@ -156,10 +156,16 @@ expect_line "$work_dir/shlibs.txt" "dovEdIdeZerOrurovazo 1 $DEB_RUNTIME (>= $VER
 # Its symbols file, which dpkg-shlibdeps prefers, lists exactly the
 # functions the packaged library exports: dpkg-gensymbols, reading the
 # library as a package build does, finds no symbol more or less (-c4).
+# (Debian 13's reads the package's entry in debian/control, as in a
+# package build.)
 symbols_root="$work_dir/symbols-root"
 dpkg-deb --raw-extract "$deb_runtime" "$symbols_root"
-dpkg-gensymbols -v"$VERSION-$DEB_RELEASE" -p"$DEB_RUNTIME" -P"$symbols_root" -e"$symbols_root$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" \
-  -I"$symbols_root/DEBIAN/symbols" -O"$work_dir/symbols.found" -c4 > "$work_dir/symbols.diff" 2>&1 \
+mkdir -p "$work_dir/symbols-build/debian"
+printf 'Source: dovedidezerorurovazo\n\nPackage: %s\nArchitecture: any\n' "$DEB_RUNTIME" \
+  > "$work_dir/symbols-build/debian/control"
+(cd "$work_dir/symbols-build" && dpkg-gensymbols -v"$VERSION-$DEB_RELEASE" -p"$DEB_RUNTIME" -P"$symbols_root" \
+  -e"$symbols_root$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" -I"$symbols_root/DEBIAN/symbols" \
+  -O"$work_dir/symbols.found" -c4) > "$work_dir/symbols.diff" 2>&1 \
   || { cat "$work_dir/symbols.diff" >&2; fail "the symbols file and the library's exported symbols differ"; }
 expect_line "$symbols_root/DEBIAN/symbols" "dovEdIdeZerOrurovazo.so.1 $DEB_RUNTIME #MINVER#"
 expect_line "$symbols_root/DEBIAN/symbols" "* Build-Depends-Package: $DEB_DEV"
