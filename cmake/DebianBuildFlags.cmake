@@ -7,7 +7,12 @@
 # packages hold the binaries the tests ran.
 #
 # The build type keeps its say over optimisation and debug information
-# (-O, -g): RelWithDebInfo, the default, is Debian's -g -O2. The sanitizer
+# (-O, -g): RelWithDebInfo, the default, is Debian's -g -O2. The file and
+# debug path maps of the reproducible feature (-ffile-prefix-map) are left
+# out: the tests find their fixture scripts beside their sources through
+# __FILE__, and a debugger finds the build tree's sources; the packaged
+# binaries hold no build path without them (stripped of debug
+# information; the package test checks). The sanitizer
 # and fuzz builds are left alone: their runtimes replace the functions that
 # _FORTIFY_SOURCE checks, and they are never packaged.
 option(DOVED_DEBIAN_BUILD_FLAGS "Build with the flags dpkg-buildflags gives a Debian package (hardening=+all)" ON)
@@ -24,14 +29,11 @@ endif()
 
 # Options the builder gives in DEB_BUILD_MAINT_OPTIONS come after ours and
 # win, as in a package's build.
-set(doved_maint_options "hardening=+all $ENV{DEB_BUILD_MAINT_OPTIONS}")
+set(doved_maint_options "hardening=+all reproducible=-fixfilepath,-fixdebugpath $ENV{DEB_BUILD_MAINT_OPTIONS}")
 string(STRIP "${doved_maint_options}" doved_maint_options)
 foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
-  # From the source folder, which -ffile-prefix-map then names ".", so that
-  # no binary holds the path of the tree it was built in.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=${doved_maint_options}
       ${DOVED_DPKG_BUILDFLAGS} --get ${kind}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed")

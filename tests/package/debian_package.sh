@@ -119,7 +119,8 @@ check_files() {
 # check_hardened_binaries <deb>: the package's ELF files as dpkg-buildflags
 # (hardening=+all) and dh_strip leave a Debian package's: read-only
 # relocations bound at load (relro, -z now), the stack protector, no
-# .comment section. (lintian checks the fortified calls.)
+# .comment section, and no path of the trees they were built in. (lintian
+# checks the fortified calls.)
 check_hardened_binaries() {
   local root="$work_dir/hardened-$(basename "$1")" binary name checked=0
   mkdir -p "$root"
@@ -132,6 +133,10 @@ check_hardened_binaries() {
     nm -D --undefined-only "$binary" | grep -F __stack_chk_fail > /dev/null || fail "$name has no stack protector"
     if readelf -SW "$binary" | grep -F ' .comment ' > /dev/null; then
       fail "$name has a .comment section"
+    fi
+    # Built the same in any folder: nothing names the trees it came from.
+    if strings -a "$binary" | grep -F -e "$SOURCE_DIR" -e "$BUILD_DIR" > /dev/null; then
+      fail "$name holds the path of the source or build tree: $(strings -a "$binary" | grep -F -e "$SOURCE_DIR" -e "$BUILD_DIR" | sed -n 1p)"
     fi
     checked=$((checked + 1))
   done < <(find "$root" -type f -print0)
