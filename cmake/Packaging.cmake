@@ -161,9 +161,13 @@ endif()
 
 # The installed documents keep the source tree's layout below the doc
 # folder, so the README's links (docs/security.md, the header) lead to
-# installed files; refservice's README comes with refservice.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+# installed files; refservice's README comes with refservice. LICENSE goes
+# into the install tree only: a Debian package's licence is its copyright
+# file, and a second copy beside it is one more to keep right.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${DOVED_DOC_INSTALL_DIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${DOVED_DOC_INSTALL_DIR} COMPONENT tree)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/security.md
   DESTINATION ${DOVED_DOC_INSTALL_DIR}/docs COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/dovEdIdeZerOrurovazo.h
@@ -333,6 +337,9 @@ if(DOVED_INSTALL_TOOLS AND (TARGET dbtool OR TARGET refservice))
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${DOVED_DEB_RELEASE})
+# The control files (shlibs, symbols, triggers) with the permissions Debian
+# asks for, whatever the umask of the checkout they were made from.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The source package that cmake/debian/changelog names.
 set(CPACK_DEBIAN_PACKAGE_SOURCE dovedidezerorurovazo)
@@ -357,24 +364,23 @@ if(NOT doved_gzip_result EQUAL 0)
   message(FATAL_ERROR "gzip of cmake/debian/changelog failed")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
-# lintian's overrides: only for a rule that cannot apply here, each with
-# its reason above it.
-set(doved_lintian_overrides [=[
-# The packages are built from the project's own tree for its users, not
-# uploaded to Debian's archive: there is no ITP bug for the first entry of
-# the changelog to close.
-initial-upload-closes-no-bugs
-]=])
+# lintian's overrides: cmake/debian/<component>.lintian-overrides.in, with
+# this build's folders, only for a rule that cannot apply here, each with
+# its reason above it (the package test fails on an override without one,
+# and lintian on one that no longer matches anything).
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${component} upper)
   set(package ${DOVED_DEB_${upper}})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doved_changelog}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
     COMPONENT ${component} EXCLUDE_FROM_ALL)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/${package}.lintian-overrides "${doved_lintian_overrides}")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/${package}.lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
-    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  set(overrides ${CMAKE_CURRENT_LIST_DIR}/debian/${component}.lintian-overrides.in)
+  if(EXISTS ${overrides})
+    configure_file(${overrides} ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/${package}.lintian-overrides @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/debian/${package}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+      COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
 endforeach()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${DOVED_DEB_RUNTIME})
@@ -393,14 +399,48 @@ library loads from the host's executable folder: copy or link it there.")
 set(doved_runtime_control ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb-runtime)
 file(WRITE ${doved_runtime_control}/shlibs
   "dovEdIdeZerOrurovazo ${PROJECT_VERSION_MAJOR} ${DOVED_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_runtime_control}/shlibs)
-# The runtime package under its former name holds the same files: the
-# renamed one takes them over, and apt removes the former (Debian's rule for
-# a renamed package). 1.0.0-2 is the first version under the new name.
-if(DOVED_DEB_RUNTIME_FORMER)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_BREAKS "${DOVED_DEB_RUNTIME_FORMER} (<< 1.0.0-2)")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "${DOVED_DEB_RUNTIME_FORMER} (<< 1.0.0-2)")
+# The symbols file, which dpkg-shlibdeps prefers: a host package depends on
+# the version that brought the newest function it calls. Its list is the
+# version script's, each function with the version that brought it (a new
+# function needs its line, or configure stops); the package test checks it
+# against the built library with dpkg-gensymbols.
+file(READ ${PROJECT_SOURCE_DIR}/src/exports.map doved_exports_map)
+if(NOT doved_exports_map MATCHES "global:([^}]*)local:")
+  message(FATAL_ERROR "src/exports.map: no global: list")
 endif()
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" doved_exported "${CMAKE_MATCH_1}")
+list(SORT doved_exported)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/symbols.in doved_symbol_lines REGEX "^ ")
+set(doved_symbols "")
+foreach(line IN LISTS doved_symbol_lines)
+  if(NOT line MATCHES "^ ([A-Za-z_][A-Za-z0-9_]*)@Base [0-9.]+$")
+    message(FATAL_ERROR "cmake/debian/symbols.in: not a symbol line: '${line}'")
+  endif()
+  list(APPEND doved_symbols ${CMAKE_MATCH_1})
+endforeach()
+list(SORT doved_symbols)
+if(NOT doved_symbols STREQUAL doved_exported)
+  message(FATAL_ERROR "cmake/debian/symbols.in lists ${doved_symbols}, but src/exports.map exports ${doved_exported}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/exports.map)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/symbols.in ${doved_runtime_control}/symbols @ONLY)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${doved_runtime_control}/shlibs ${doved_runtime_control}/symbols)
+
+# A package under its former name (DOVED_DEB_<COMPONENT>_FORMER: the name
+# and the first version under the new one) holds the same files: the
+# renamed one takes them over, and dpkg removes the former (Debian's rule
+# for a renamed package). It also provides the former name, so that a host
+# package built against it (Depends: <former> (>= 1.0.0)) stays installable.
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  if(DOVED_DEB_${upper}_FORMER)
+    list(GET DOVED_DEB_${upper}_FORMER 0 former)
+    list(GET DOVED_DEB_${upper}_FORMER 1 renamed_in)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_BREAKS "${former} (<< ${renamed_in})")
+    set(CPACK_DEBIAN_${upper}_PACKAGE_REPLACES "${former} (<< ${renamed_in})")
+    set(CPACK_DEBIAN_${upper}_PACKAGE_PROVIDES "${former} (= ${PROJECT_VERSION}-${DOVED_DEB_RELEASE})")
+  endif()
+endforeach()
 # A library in the loader's folders: dpkg runs ldconfig once through its
 # trigger when packages with libraries come and go, and the package has no
 # maintainer scripts. CPack writes postinst and postrm scripts that call
@@ -430,6 +470,16 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "HTTP/JSON database client library for Qt ${D
 dbtool, a command-line host with a subcommand for each function of the
 library, and refservice, a reference HTTP/JSON database service on SQLite
 for development and tests (its login checks no credential).")
+
+# A stripped install (cpack's, `cmake --install --strip`) also drops the
+# .comment section of every ELF file it installed, as dh_strip does for a
+# Debian package: it names only the compilers that made the objects. Run
+# last (the rules of the folders added before come first), over the files
+# this install has put down so far.
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  install(CODE "set(DOVED_OBJCOPY \"${CMAKE_OBJCOPY}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/RemoveComment.cmake\")" COMPONENT ${component})
+endforeach()
 
 # `make package_source`: the sources without build trees.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -370,12 +370,24 @@ expect_other_qt_refused() {
 # expect_document_links <root> <folder>...: every relative link of the
 # Markdown documents under <root>/<folder> ("[text](target)", "#anchor"
 # dropped) leads to a file under <root>, as the documents are installed.
-# Links to web addresses and within the document itself are not files.
+# Links to web addresses and within the document itself are not files. A
+# document that names a path of the source tree or a build tree which is
+# not installed beside it (`src/...`, `build/bin/...`) says that such paths
+# are "files of the source tree", so that no reader looks for them on the
+# machine.
 expect_document_links() {
-  local root=$1 folder document target path checked=0
+  local root=$1 folder document target path checked=0 named
   shift
   for folder in "$@"; do
     while IFS= read -r -d '' document; do
+      named=$(grep -oE '`(src|tests|scripts|cmake|fuzz|bench|zaravo|tools|examples|docs|include|build[a-z0-9-]*)/[^`]*`' "$document" \
+        | tr -d '`' | sed 's/[ …].*//' | sort -u | while IFS= read -r target; do
+            [ -e "$(dirname "$document")/$target" ] || echo "$target"
+          done)
+      # (The words may be wrapped over lines.)
+      if [ -n "$named" ] && ! tr -s '\n ' '  ' < "$document" | grep -F "files of the source tree" > /dev/null; then
+        fail "${document#"$root"} names $(echo "$named" | sed -n 1p) (not installed) and does not say it is a file of the source tree"
+      fi
       while IFS= read -r target; do
         target=${target%%#*}
         [ -n "$target" ] || continue
@@ -389,17 +401,31 @@ expect_document_links() {
   echo "$checked links of the installed documents lead to installed files"
 }
 
-# expect_lintian_clean <deb>...: lintian, as Debian's tools check a package,
-# reports nothing: no error or warning, except the tags the package
-# overrides (each override with its reason, in
-# /usr/share/lintian/overrides/<package>).
+# expect_lintian_clean <deb>...: lintian, with every tag it has shown
+# (-EvIL +pedantic: experimental, info and pedantic ones too), reports
+# nothing but the tags the packages override, and every override
+# (/usr/share/lintian/overrides/<package>) has its reason in the comment
+# above it. An override that no longer matches is a tag of its own
+# (unused-override), so none outlives its cause.
 expect_lintian_clean() {
   command -v lintian > /dev/null || fail "lintian is missing (Debian package lintian, in DOVED_TEST_PACKAGES)"
-  if ! lintian --fail-on error,warning "$@" > "$work_dir/lintian.txt" 2>&1 \
-     || grep -E '^[EW]: ' "$work_dir/lintian.txt" > /dev/null; then
-    cat "$work_dir/lintian.txt" >&2
+  local deb package overrides
+  if ! lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,experimental "$@" > "$work_dir/lintian.txt" 2>&1 \
+     || grep -E '^[EWIPX]: ' "$work_dir/lintian.txt" > /dev/null; then
+    grep -v '^N: ' "$work_dir/lintian.txt" >&2
     fail "lintian reports tags that no override explains"
   fi
+  for deb in "$@"; do
+    package=$(dpkg-deb -f "$deb" Package)
+    overrides="$work_dir/overrides-$package"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/lintian/overrides/$package" > "$overrides" 2> /dev/null || continue
+    # An override line right after a blank line or at the top has no reason.
+    awk -v file="$package" '
+      /^#/ { reason = 1; next }
+      /^[[:space:]]*$/ { reason = 0; next }
+      !reason { print file ": override without a reason above it: " $0; bad = 1 }
+      END { exit bad }' "$overrides" >&2 || fail "lintian overrides of $package without their reasons"
+  done
 }
 
 # expect_manual_page_of <page.gz> <program> <help option>: the page made

@@ -2,7 +2,10 @@
 # Installs the Debian packages on this machine with dpkg, uses each as its
 # users do, and removes them again, checking that nothing stays behind:
 #   runtime  the loader finds the library in the system's library folder;
-#            it takes over from the package under its former name
+#            it and the -dev package take over from the packages under
+#            their former names, and a package that depends on a former
+#            name stays installed; dpkg-shlibdeps gives a host built
+#            against them its dependency from the symbols file
 #   dev      the installed example hosts, each from its folder in
 #            /usr/share/doc/<package>/examples: the C host builds with
 #            pkg-config (no Qt or libcurl flags) and runs, also on a root
@@ -18,7 +21,9 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-claim_machine_for_packages "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-} ${DEB_RUNTIME_FORMER:-}
+former_host=dovedidezerorurovazo-former-host
+claim_machine_for_packages "$DEB_RUNTIME" "$DEB_DEV" ${DEB_TOOLS:-} ${DEB_RUNTIME_FORMER:-} ${DEB_DEV_FORMER:-} \
+  "$former_host"
 make_debian_packages
 # Whatever happens below, the machine ends as it began.
 cleanup_steps+=("dpkg_with_lock --purge ${DEB_TOOLS:-} $DEB_DEV $DEB_RUNTIME")
@@ -57,42 +62,94 @@ run_on_runtime_root() {
   expect_host_session "$root.out"
 }
 
+# expect_shlibdeps_of <host>: dpkg-shlibdeps, as a host package's build
+# runs it, gives the host built against the installed packages its
+# dependency on the runtime package from the symbols file (the version
+# that brought the functions it calls), not from the shlibs file.
+expect_shlibdeps_of() {
+  local dir="$work_dir/shlibdeps"
+  # (The host where a package build has it: in the package's folder.)
+  mkdir -p "$dir/debian/host/usr/bin"
+  cp "$1" "$dir/debian/host/usr/bin/"
+  printf 'Source: host\n\nPackage: host\nArchitecture: any\n' > "$dir/debian/control"
+  # (-v: its debug lines, on standard output, name the files it read.)
+  (cd "$dir" && dpkg-shlibdeps -v -O "debian/host/usr/bin/$(basename "$1")") > "$dir.out" 2>&1 \
+    || { cat "$dir.out" >&2; fail "dpkg-shlibdeps of a host of $DEB_RUNTIME"; }
+  expect_match "$dir.out" "^shlibs:Depends=(.*, )?$DEB_RUNTIME \\(>= 1\\.0\\.0\\)(,|$)"
+  expect_match "$dir.out" "Using symbols file /var/lib/dpkg/info/$DEB_RUNTIME(:[a-z0-9]+)?\\.symbols for dovEdIdeZerOrurovazo\\.so\\.1$"
+}
+
 # ---- Dependencies between the packages ----
 
 dpkg_with_lock --install "$deb_dev" && fail "$DEB_DEV installed without $DEB_RUNTIME"
 expect_match "$work_dir/dpkg.log" "depends on $DEB_RUNTIME"
 dpkg_with_lock --purge "$DEB_DEV" || { cat "$work_dir/dpkg.log" >&2; fail "purging the half-installed $DEB_DEV"; }
 
-# ---- runtime: the package under its former name gives way ----
-# A package of that name as the last release under it was made, holding
-# the runtime's files: the renamed package, installed as apt installs it
-# (deconfiguring what it breaks), takes them over, and the former package
-# disappears.
+# ---- runtime and dev: the packages under their former names give way ----
+# Packages of those names as the last release under them was made, holding
+# their files, and a host package built against them: the renamed
+# packages, installed as apt installs them (deconfiguring what they
+# break), take the files over, the former packages disappear, and the
+# host package stays installed on the names they provide.
 
-if [ -n "${DEB_RUNTIME_FORMER:-}" ]; then
-  former="$work_dir/former"
-  mkdir -p "$former/DEBIAN" "$(dirname "$former$installed_library")" "$former/usr/$LOG_LIBRARY_DIR"
-  echo "the former package's library" > "$former$installed_library"
-  echo "the former package's log library" > "$former/usr/$LOG_LIBRARY_DIR/ZarAvo.so"
-  cat > "$former/DEBIAN/control" <<CONTROL
-Package: $DEB_RUNTIME_FORMER
+# former_package <name> <file>...: a package of the former name and an
+# earlier version, holding a text in each file named; its .deb's path.
+former_package() {
+  local name=$1 tree="$work_dir/former-$1" file
+  shift
+  mkdir -p "$tree/DEBIAN"
+  for file in "$@"; do
+    mkdir -p "$(dirname "$tree$file")"
+    echo "the former package's $(basename "$file")" > "$tree$file"
+  done
+  cat > "$tree/DEBIAN/control" <<CONTROL
+Package: $name
 Version: $VERSION-1
 Architecture: $(dpkg --print-architecture)
 Maintainer: the package test <package-test@example.org>
-Description: the runtime package under its former name
+Description: $name, the package under its former name
 CONTROL
-  dpkg-deb --root-owner-group --build "$former" "$work_dir/former.deb" > /dev/null || fail "building $DEB_RUNTIME_FORMER"
-  cleanup_steps+=("dpkg_with_lock --purge $DEB_RUNTIME_FORMER")
-  dpkg_with_lock --install "$work_dir/former.deb" || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_RUNTIME_FORMER"; }
-  dpkg_with_lock --auto-deconfigure --install "$deb_runtime" \
-    || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_RUNTIME over $DEB_RUNTIME_FORMER"; }
-  if dpkg-query -W -f='${Status}' "$DEB_RUNTIME_FORMER" 2> /dev/null | grep -q " installed"; then
-    fail "$DEB_RUNTIME_FORMER is still installed beside $DEB_RUNTIME"
+  dpkg-deb --root-owner-group --build "$tree" "$tree.deb" > /dev/null || fail "building $name"
+  echo "$tree.deb"
+}
+
+if [ -n "${DEB_RUNTIME_FORMER:-}" ]; then
+  formers=("$(former_package "$DEB_RUNTIME_FORMER" "$installed_library" "/usr/$LOG_LIBRARY_DIR/ZarAvo.so")")
+  former_names=("$DEB_RUNTIME_FORMER")
+  taken_over=("$installed_library" "/usr/$LOG_LIBRARY_DIR/ZarAvo.so")
+  if [ -n "${DEB_DEV_FORMER:-}" ]; then
+    formers+=("$(former_package "$DEB_DEV_FORMER" "/usr/$HEADER_DIR/dovEdIdeZerOrurovazo.h" \
+      "/usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc")")
+    former_names+=("$DEB_DEV_FORMER")
+    taken_over+=("/usr/$HEADER_DIR/dovEdIdeZerOrurovazo.h" "/usr/$INSTALL_LIBDIR/pkgconfig/$INSTALL_NAME.pc")
   fi
-  for file in "$installed_library" "/usr/$LOG_LIBRARY_DIR/ZarAvo.so"; do
-    [ "$(head -c 4 "$file")" = $'\x7fELF' ] || fail "$file is still the former package's"
+  host_tree="$work_dir/former-host"
+  mkdir -p "$host_tree/DEBIAN"
+  cat > "$host_tree/DEBIAN/control" <<CONTROL
+Package: $former_host
+Version: 1.0-1
+Architecture: $(dpkg --print-architecture)
+Maintainer: the package test <package-test@example.org>
+Depends: $(printf '%s (>= 1.0.0), ' "${former_names[@]}" | sed 's/, $//')
+Description: a host package built against the former names
+CONTROL
+  dpkg-deb --root-owner-group --build "$host_tree" "$host_tree.deb" > /dev/null || fail "building $former_host"
+  cleanup_steps+=("dpkg_with_lock --purge $former_host ${former_names[*]}")
+  dpkg_with_lock --install "${formers[@]}" "$host_tree.deb" \
+    || { cat "$work_dir/dpkg.log" >&2; fail "installing ${former_names[*]}"; }
+  dpkg_with_lock --auto-deconfigure --install "$deb_runtime" "$deb_dev" \
+    || { cat "$work_dir/dpkg.log" >&2; fail "installing $DEB_RUNTIME and $DEB_DEV over ${former_names[*]}"; }
+  for package in "${former_names[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q " installed"; then
+      fail "$package is still installed beside its renamed package"
+    fi
   done
-  purge_and_expect_gone "$DEB_RUNTIME"
+  [ "$(dpkg-query -W -f='${Status}' "$former_host")" = "install ok installed" ] \
+    || fail "$former_host, which depends on ${former_names[*]}, is $(dpkg-query -W -f='${Status}' "$former_host")"
+  for file in "${taken_over[@]}"; do
+    grep -F "the former package's" "$file" > /dev/null && fail "$file is still the former package's"
+  done
+  purge_and_expect_gone "$former_host" "$DEB_DEV" "$DEB_RUNTIME"
 fi
 
 # ---- runtime ----
@@ -122,6 +179,7 @@ fi
 if [ -n "${REFSERVICE_BIN:-}" ]; then
   start_refservice "$REFSERVICE_BIN"
   run_installed_c_host "$work_dir/c-host" "$DEB_DEV" "$installed_library" "$service_address"
+  expect_shlibdeps_of "$work_dir/c-host/c-host"
   run_on_runtime_root "$work_dir/runtime-root" "$work_dir/c-host/c-host" "$service_address"
   run_python_host "$work_dir/python-host.out" "$installed_library" "$service_address" \
     "/usr/share/doc/$DEB_DEV/examples/python-host/host.py"

@@ -116,6 +116,33 @@ check_files() {
   grep -v '/$' "$list" | sed 's/ -> .*//' >> "$work_dir/all-files.txt"
 }
 
+# check_hardened_binaries <deb>: the package's ELF files as dpkg-buildflags
+# (hardening=+all) and dh_strip leave a Debian package's: read-only
+# relocations bound at load (relro, -z now), the stack protector, no
+# .comment section, and no path of the trees they were built in. (lintian
+# checks the fortified calls.)
+check_hardened_binaries() {
+  local root="$work_dir/hardened-$(basename "$1")" binary name checked=0
+  mkdir -p "$root"
+  dpkg-deb -x "$1" "$root"
+  while IFS= read -r -d '' binary; do
+    [ "$(head -c 4 "$binary")" = $'\x7fELF' ] || continue
+    name=${binary#"$root"}
+    readelf -lW "$binary" | grep -E '^ +GNU_RELRO ' > /dev/null || fail "$name has no read-only relocations (relro)"
+    readelf -dW "$binary" | grep -E '\((FLAGS|FLAGS_1)\) .*\bNOW\b' > /dev/null || fail "$name is not bound at load (-z now)"
+    nm -D --undefined-only "$binary" | grep -F __stack_chk_fail > /dev/null || fail "$name has no stack protector"
+    if readelf -SW "$binary" | grep -F ' .comment ' > /dev/null; then
+      fail "$name has a .comment section"
+    fi
+    # Built the same in any folder: nothing names the trees it came from.
+    if strings -a "$binary" | grep -F -e "$SOURCE_DIR" -e "$BUILD_DIR" > /dev/null; then
+      fail "$name holds the path of the source or build tree: $(strings -a "$binary" | grep -F -e "$SOURCE_DIR" -e "$BUILD_DIR" | sed -n 1p)"
+    fi
+    checked=$((checked + 1))
+  done < <(find "$root" -type f -print0)
+  [ "$checked" -gt 0 ] || fail "no ELF file in $(basename "$1")"
+}
+
 # ---- runtime ----
 check_control "$deb_runtime" "$DEB_RUNTIME" libs
 check_library_depends "$deb_runtime"
@@ -124,7 +151,6 @@ check_files "$deb_runtime" \
   "$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" \
   "$usr/$LOG_LIBRARY_DIR/ZarAvo.so" \
   "$usr/$DOC_DIR/README.md" \
-  "$usr/$DOC_DIR/LICENSE" \
   "$usr/$DOC_DIR/docs/security.md" \
   "$usr/$DOC_DIR/include/dovEdIdeZerOrurovazo.h"
 # Other packages' binaries depend on the library through its shlibs entry;
@@ -132,6 +158,23 @@ check_files "$deb_runtime" \
 # runs ldconfig on install and removal.
 dpkg-deb -I "$deb_runtime" shlibs > "$work_dir/shlibs.txt" || fail "no shlibs control file"
 expect_line "$work_dir/shlibs.txt" "dovEdIdeZerOrurovazo 1 $DEB_RUNTIME (>= $VERSION)"
+# Its symbols file, which dpkg-shlibdeps prefers, lists exactly the
+# functions the packaged library exports: dpkg-gensymbols, reading the
+# library as a package build does, finds no symbol more or less (-c4).
+# (Debian 13's reads the package's entry in debian/control, as in a
+# package build.)
+symbols_root="$work_dir/symbols-root"
+dpkg-deb --raw-extract "$deb_runtime" "$symbols_root"
+mkdir -p "$work_dir/symbols-build/debian"
+printf 'Source: dovedidezerorurovazo\n\nPackage: %s\nArchitecture: any\n' "$DEB_RUNTIME" \
+  > "$work_dir/symbols-build/debian/control"
+(cd "$work_dir/symbols-build" && dpkg-gensymbols -v"$VERSION-$DEB_RELEASE" -p"$DEB_RUNTIME" -P"$symbols_root" \
+  -e"$symbols_root$usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1" -I"$symbols_root/DEBIAN/symbols" \
+  -O"$work_dir/symbols.found" -c4) > "$work_dir/symbols.diff" 2>&1 \
+  || { cat "$work_dir/symbols.diff" >&2; fail "the symbols file and the library's exported symbols differ"; }
+expect_line "$symbols_root/DEBIAN/symbols" "dovEdIdeZerOrurovazo.so.1 $DEB_RUNTIME #MINVER#"
+expect_line "$symbols_root/DEBIAN/symbols" "* Build-Depends-Package: $DEB_DEV"
+check_hardened_binaries "$deb_runtime"
 if [ "$LIBRARY_DIR" = "$INSTALL_LIBDIR" ]; then
   dpkg-deb -I "$deb_runtime" triggers > "$work_dir/triggers.txt" || fail "no triggers control file"
   expect_line "$work_dir/triggers.txt" "activate-noawait ldconfig"
@@ -196,6 +239,7 @@ if [ -n "$deb_tools" ]; then
   check_control "$deb_tools" "$DEB_TOOLS" utils
   check_debian_files "$deb_tools" "$DEB_TOOLS"
   check_library_depends "$deb_tools"
+  check_hardened_binaries "$deb_tools"
   depended_packages "$deb_tools" | grep -xF "$DEB_RUNTIME" > /dev/null \
     || fail "$DEB_TOOLS does not depend on $DEB_RUNTIME: $(dpkg-deb -f "$deb_tools" Depends)"
   dpkg-deb -f "$deb_tools" Depends | grep -F "$DEB_RUNTIME (= $VERSION-$DEB_RELEASE)" > /dev/null \

@@ -10,7 +10,7 @@ source "$(dirname "$0")/common.sh"
 
 [ -f "${QT5_BUILD_DIR:-}/CPackConfig.cmake" ] \
   || { echo "no finished Qt 5 build to install beside this one (QT5_BUILD_DIR=${QT5_BUILD_DIR:-})"; exit 77; }
-qt5_packages=(dovedidezerorurovazo-tools libdovedidezerorurovazo-dev dovedidezerorurovazo1)
+qt5_packages=(dovedidezerorurovazo-tools dovedidezerorurovazo-dev dovedidezerorurovazo1)
 claim_machine_for_packages "${qt5_packages[@]}" "$DEB_DEV" "$DEB_RUNTIME"
 
 make_debian_packages
@@ -31,7 +31,7 @@ qt6_library="/usr/$LIBRARY_DIR/dovEdIdeZerOrurovazo.so.1"
 # package) of each build, against the installed reference service (Qt 5
 # build's tools package).
 start_refservice /usr/bin/refservice
-run_installed_c_host "$work_dir/c-host-5" libdovedidezerorurovazo-dev "$qt5_library" "$service_address"
+run_installed_c_host "$work_dir/c-host-5" dovedidezerorurovazo-dev "$qt5_library" "$service_address"
 run_installed_c_host "$work_dir/c-host-6" "$DEB_DEV" "$qt6_library" "$service_address"
 # The Qt 5 build by the name the loader finds in the system's folder.
 run_python_host "$work_dir/python-host-5.out" dovEdIdeZerOrurovazo.so.1 "$service_address"
