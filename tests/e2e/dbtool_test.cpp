@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -63,6 +64,31 @@ TEST_P(DbToolHelp, HelpAllHoldsItsOptions)
             EXPECT_NE(block.find(line.toStdString()), std::string::npos) << line.toStdString();
         }
     }
+}
+
+// --help-all after a subcommand shows its help and runs nothing: the
+// address is a closed port, which a probe would report with exit status 1.
+TEST_P(DbToolHelp, HelpAllAfterTheSubcommandShowsItsHelpAndRunsNothing)
+{
+    QProcessEnvironment environment = DbToolProcess::cleanEnvironment();
+    environment.insert(q("DBTOOL_URL"), q("http://127.0.0.1:%1/").arg(TestUtil::closedPort()));
+    const QString name = QString::fromUtf8(GetParam());
+    const DbToolProcess::Result own = DbToolProcess::run({name, q("--help")}, environment);
+    const DbToolProcess::Result all = DbToolProcess::run({name, q("--help-all")}, environment);
+    EXPECT_EQ(all.exitCode, 0) << all.errText();
+    EXPECT_TRUE(all.err.isEmpty()) << all.errText();
+    EXPECT_EQ(all.out, own.out);
+}
+
+// Every entry of a help text keeps its name and its description on one line
+// (a name as long as the widest option's column is not cut in two).
+TEST_P(DbToolHelp, NoEntryIsBrokenAcrossLines)
+{
+    const DbToolProcess::Result own =
+        DbToolProcess::run({QString::fromUtf8(GetParam()), q("--help")}, DbToolProcess::cleanEnvironment());
+    const QRegularExpression loneName(q("^  \\S+$"));
+    for (const QString& line : QString::fromUtf8(own.out).split(QLatin1Char('\n')))
+        EXPECT_FALSE(loneName.match(line).hasMatch()) << line.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySubcommand, DbToolHelp, ::testing::ValuesIn(kSubcommands),
@@ -445,7 +471,22 @@ INSTANTIATE_TEST_SUITE_P(Environment, DbToolLogFolder, ::testing::ValuesIn(kLogF
 
 TEST_F(DbToolHelp, VersionIsThePackageVersion)
 {
-    const DbToolProcess::Result result = DbToolProcess::run({q("--version")}, DbToolProcess::cleanEnvironment());
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.outText(), "dbtool " DOVED_VERSION "\n");
+    const QList<QStringList> commandLines{
+        {q("--version")}, {q("-v")}, {q("select"), q("--version")}, {q("-v"), q("ftp-put")}, {q("init"), q("-v")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
+        EXPECT_EQ(result.exitCode, 0) << arguments.join(q(" ")).toStdString();
+        EXPECT_EQ(result.outText(), "dbtool " DOVED_VERSION "\n") << arguments.join(q(" ")).toStdString();
+    }
+}
+
+// The manual page's text: no entry of the overview or of any subcommand cut.
+TEST_F(DbToolHelp, HelpAllBreaksNoEntry)
+{
+    const DbToolProcess::Result all = DbToolProcess::run({q("--help-all")}, DbToolProcess::cleanEnvironment());
+    ASSERT_EQ(all.exitCode, 0) << all.errText();
+    const QRegularExpression loneName(q("^  \\S+$"));
+    for (const QString& line : QString::fromUtf8(all.out).split(QLatin1Char('\n')))
+        EXPECT_FALSE(loneName.match(line).hasMatch()) << line.toStdString();
 }

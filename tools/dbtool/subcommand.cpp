@@ -115,7 +115,8 @@ QString SubcommandSpec::overview()
         text += QStringLiteral("  ") + paddedName(spec.name) + QString::fromUtf8(spec.summary) + QLatin1Char('\n');
     text += QStringLiteral(
         "\n`dbtool <subcommand> --help` or `dbtool help <subcommand>` shows its options;\n"
-        "`dbtool --help-all` shows this and every subcommand's options.\n"
+        "`dbtool --help-all` shows this and every subcommand's options; `dbtool --version`\n"
+        "(or -v) prints dbtool's version.\n"
         "Environment: DBTOOL_URL, DBTOOL_TIMEOUT, DBTOOL_SERVICE, DBTOOL_TYPE, DBTOOL_TOKEN,\n"
         "DBTOOL_FTP_USER, DBTOOL_FTP_PASSWORD (an option given on the command line wins).\n"
         "The library's copy of each answer on Qt's debug output is switched off;\n"
