@@ -370,7 +370,8 @@ def case_late(options, servers, folder):
         expect_line(output, pattern)
     expect_line(output, r"^DoUploadFtpFileContent: 1, last error -8 .*" + LATE_TEXT)
     if options.log_dir:
-        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，.*" + LATE_TEXT, "log")
+        # Nothing was sent: no HTTP status to name.
+        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 0，.*" + LATE_TEXT, "log")
 
 
 def case_othermajor(options, servers, folder):
@@ -387,8 +388,11 @@ def case_othermajor(options, servers, folder):
     # The same in English, for a developer who reads no Chinese.
     expect_line(output, "^" + refusal + rf".* \(Qt major mismatch: this is the library built for Qt {built}, "
                 rf"but this process runs Qt {running}; nothing was sent\. A Qt {running} host uses dovEdIdeZerOrurovazo")
+    # The record's English reading names the mismatch, under the code hosts know.
+    expect_line(output, rf"^reason DOVED_QT_MAJOR_MISMATCH: Qt major mismatch: this is the library's build for "
+                rf"Qt {built}, and the process runs Qt {running}; nothing was sent")
     if options.log_dir:
-        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，Qt主版本不匹配", "log")
+        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 0，Qt主版本不匹配", "log")
 
 
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
