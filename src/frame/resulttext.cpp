@@ -145,8 +145,8 @@ constexpr ReasonText kReasonTexts[] = {
      "DOVED_BUFFER_TOO_SMALL: the answer came, but its result is not shorter than the buffer, so nothing was "
      "copied"},
     {FailureReason::AnswerPastLimit,
-     "DOVED_BUFFER_TOO_SMALL: the answer passed its limit (the buffer's size plus 64 KiB) and was cancelled as it "
-     "arrived; nothing was copied"},
+     "DOVED_BUFFER_TOO_SMALL: the answer passed its limit (the buffer's size plus 64 KiB; 1 MiB for the DBInit "
+     "probe) and was cancelled as it arrived; nothing was copied"},
     {FailureReason::BlankAddress, "DOVED_NO_ADDRESS: the service address is blank; nothing was sent"},
     {FailureReason::AddressNotAccepted,
      "DOVED_NO_ADDRESS: no service address has been accepted yet (DBInit has not succeeded); nothing was sent"},
