@@ -96,7 +96,6 @@ constexpr ResultText kNetworkTexts[] = {
      "QNetworkReply::OperationNotImplementedError: not implemented (HTTP 501)"},
     {QNetworkReply::ServiceUnavailableError, "QNetworkReply::ServiceUnavailableError: service unavailable (HTTP 503)"},
     {QNetworkReply::UnknownServerError, "QNetworkReply::UnknownServerError: another HTTP 5xx status"},
-
 };
 
 constexpr ResultText kServiceTexts[] = {
@@ -163,7 +162,7 @@ constexpr ReasonText kReasonTexts[] = {
 };
 
 constexpr const char* kServiceOwnCode =
-    "service code of the service's own: the library has no meaning for it, and records the function's summary; "
+    "service code (the service's own): the library has no meaning for it and records the function's summary; "
     "the service's message (in the library's log, and in the answer's debug output) says what it means";
 
 constexpr const char* kNothingRecorded = "no failure recorded";

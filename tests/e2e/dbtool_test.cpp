@@ -262,7 +262,7 @@ const FailureCase kFailureCases[] = {
      R"js(select|--service|demo|--type|app|{"sql":"WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000) SELECT i FROM k"})js",
      true,
      "dbtool: select: error 1017: 服务调用失败; the service's message: 应答数据过大: the rows of the answer pass its "
-     "limit of 2000 bytes; ask for fewer rows or smaller values (service code of the service's own: "},
+     "limit of 2000 bytes; ask for fewer rows or smaller values (service code (the service's own): "},
     {"NoToken", R"js(select|--service|demo|--type|app|{"sql":"SELECT 1"})js", false,
      "dbtool: select: error -2: 传入token为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
     {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},

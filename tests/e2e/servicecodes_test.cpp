@@ -225,7 +225,7 @@ const ReasonCase kReasonCases[] = {
      [](const std::string&, const std::string& token) {
          return select(token, R"({"sql":"SELECT hex(zeroblob(100000)) AS x"})", 1024 * 1024);
      },
-     1017, "service code of the service's own: the library has no meaning for it"},
+     1017, "service code (the service's own): the library has no meaning for it"},
 };
 
 } // namespace

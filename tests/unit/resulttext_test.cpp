@@ -177,8 +177,8 @@ const ReasonCase kReasonCases[] = {
     {"Timeout", -5, R::OfTheCode, "DOVED_TIMEOUT: ", nullptr},
     {"KnownServiceCode", 1005, R::ServiceAnswer, "service code 1005: the database does not exist", nullptr},
     // A code the service sends of its own, such as refservice's 1017.
-    {"ServicesOwnCode", 1017, R::ServiceAnswer, "service code of the service's own: ", "unknown code"},
-    {"ServicesOwnNegativeCode", -42, R::ServiceAnswer, "service code of the service's own: ", "unknown code"},
+    {"ServicesOwnCode", 1017, R::ServiceAnswer, "service code (the service's own): ", "unknown code"},
+    {"ServicesOwnNegativeCode", -42, R::ServiceAnswer, "service code (the service's own): ", "unknown code"},
 };
 
 class ReasonReading : public ::testing::TestWithParam<ReasonCase>

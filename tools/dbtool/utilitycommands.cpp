@@ -50,7 +50,7 @@ int UtilityCommands::zeroResult(const Invocation& invocation, const LastErrorRec
         return kExitFailure;
     }
     Output::error(nameOf(invocation), QStringLiteral("result 0: an empty file, no size, or a failed request "
-                                                     "(the library logged no failure)"));
+                                                     "(nothing was recorded or logged as a failure)"));
     return kExitFailure;
 }
 
