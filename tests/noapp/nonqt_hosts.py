@@ -172,8 +172,10 @@ class Servers:
         return f"ftp://anonymous:guest@127.0.0.1:{port}/"
 
 
-def run_host(options, arguments, folder):
+def run_host_completed(options, arguments, folder, extra_environment=None):
     environment = dict(os.environ)
+    environment.pop("QT_LOGGING_RULES", None)
+    environment.update(extra_environment or {})
     if options.log_dir:
         environment["ZARAVO_LOG_DIR"] = options.log_dir
     command = options.host + arguments
@@ -183,7 +185,11 @@ def run_host(options, arguments, folder):
     sys.stderr.write(completed.stderr)
     if completed.returncode != 0:
         raise Failure(f"{' '.join(command)} exited with {completed.returncode}")
-    return completed.stdout
+    return completed
+
+
+def run_host(options, arguments, folder):
+    return run_host_completed(options, arguments, folder).stdout
 
 
 def log_text(options):
@@ -250,6 +256,22 @@ def case_session(options, servers, folder):
         log = log_text(options)
         expect_line(log, rf"\[6\] 初始化成功：{re.escape(address)}$", "log")
         expect_line(log, r"\[2\] 错误码：1008，StatusCode: 200", "log")
+
+
+def case_answerdebug(options, servers, folder):
+    # What the header says: a host without Qt gets every data operation's
+    # answer, rows included, on standard error, until the logging rule
+    # switches the category off.
+    arguments = [servers.refservice(), servers.ftp(), folder]
+    answer = re.compile(r"^dovEdIdeZerOrurovazo\.answer: \{.*\"rows\":\[\{\"name\":\"张伟\"\}\]", re.MULTILINE)
+    shown = run_host_completed(options, arguments, folder)
+    if not answer.search(shown.stderr):
+        raise Failure("by default the Select's answer is not on standard error")
+    silenced = run_host_completed(options, arguments, folder,
+                                  {"QT_LOGGING_RULES": "dovEdIdeZerOrurovazo.answer.debug=false"})
+    if "dovEdIdeZerOrurovazo.answer" in silenced.stderr:
+        raise Failure("QT_LOGGING_RULES=dovEdIdeZerOrurovazo.answer.debug=false leaves answers on standard error")
+    expect_line(silenced.stdout, SESSION_LINES[7])
 
 
 def case_progress(options, servers, folder):
