@@ -21,18 +21,19 @@ QByteArray argumentBytes(const Invocation& invocation, int index) { return invoc
 // service subcommands; without it the utilities' failures would leave no
 // words anywhere. A blank address loads it without a request: the address
 // is refused at once (which the record and the log note, before the call).
-void loadLogLibrary()
+bool loadLogLibrary()
 {
     DBInit(nullptr);
+    return true;
 }
 
-// The record and the log's end as they are before the utility runs.
+// The record and the log's end as they are before the utility runs, taken
+// in the members' order: once the log library is loaded.
 struct Before
 {
-    Before() : record((loadLogLibrary(), LastErrorRecord::read())) {}
-
-    LastErrorRecord record;
-    LogTail log;
+    const bool logLoaded = loadLogLibrary();
+    const LastErrorRecord record = LastErrorRecord::read();
+    const LogTail log;
 };
 
 } // namespace
