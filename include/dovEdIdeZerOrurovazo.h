@@ -250,14 +250,17 @@ DOVED_API int DBGetLastErrorEx(char* buffer, int size);
    recorded 1 Qt's ConnectionRefusedError (DBLogin's 1 is never recorded),
    and a service's code says whether the library knows its meaning. "no
    failure recorded" while DBGetLastError has nothing to copy. Static text,
-   never null, never freed; reading it changes nothing and logs nothing. */
+   never null, never freed; reading it changes nothing and logs nothing.
+   Needs neither DBInit nor an application object; any thread may call it,
+   and gets the reading of whichever failure was recorded last. */
 DOVED_API const char* DBGetLastErrorReason(void);
 
 /* ---- HTTP files (no DBInit needed; 10000 ms timeout) ----
-   The URL must begin with "http" (any case). Recorded: -2 not an http URL,
-   -3 (content) buffer null, under 16 bytes or too small, -5, -7, -8, -9. A
-   network error or a status other than 200 is only logged (the record keeps
-   what it held). 0 is also the result of an empty file. */
+   The URL must begin with "http" (any case). Recorded: -2 not an http URL
+   (DOVED_NOT_HTTP_URL), -3 (content) buffer null, under 16 bytes or too
+   small, -5, -7, -8, -9. A network error or a status other than 200 is only
+   logged (the record keeps what it held). 0 is also the result of an empty
+   file. */
 
 /* Content-Length of a HEAD answer: the length DoGetHttpFileContent would
    deliver. 0 on failure, without the header, or for a resource sent gzip-
