@@ -49,7 +49,21 @@
  *
  * Result codes: the enumeration DovedResult below (its names are for the
  * host's code; the functions return int). The numbers never change meaning.
- * DoGetResultText names any code in English for a person to read.
+ * DoGetResultText names any code in English for a person to read;
+ * DBGetLastErrorReason names the recorded failure by the reason it was
+ * recorded for, where one code has several (-2, -3, -4, -8, and 1).
+ *
+ * Answer debug output. The data operations (DBDoInterface,
+ * DBDoInterfaceEx, DBDoProgressInterface) write every answer they receive,
+ * rows included, and a refused one with the service's own message, to Qt's
+ * debug output under the logging category "dovEdIdeZerOrurovazo.answer".
+ * It is on by default; where the host installs no Qt message handler (every
+ * host without Qt, and a Qt host that leaves Qt's default) it goes to
+ * standard error. To switch it off, set QT_LOGGING_RULES to
+ * "dovEdIdeZerOrurovazo.answer.debug=false" in the environment before the
+ * first call (setenv in a C host, os.environ in Python), or in a Qt host
+ * call QLoggingCategory::setFilterRules with the same rule. The log library
+ * ZarAvo.so gets none of it.
  *
  * Answers are bounded. A call holds at most its buffer's size plus 64 KiB of
  * an answer (1 MiB for the DBInit probe and the HEAD of DoGetHttpFileSize),
@@ -128,6 +142,8 @@ enum DovedResult {
     DOVED_OK = 0,                   /* success; nothing recorded */
     DOVED_NOT_INITIALISED = -1,     /* DBInit has not run; nothing recorded */
     DOVED_MISSING_ARGUMENT = -2,    /* a required argument is missing or blank; recorded */
+    DOVED_NOT_HTTP_URL = -2,        /* the same number from the HTTP file functions: the URL is not an
+                                       http or https URL; recorded */
     DOVED_BUFFER_TOO_SMALL = -3,    /* buffer null, under 16 bytes, or too small for the result
                                        (also an answer cancelled past its limit); recorded */
     DOVED_NO_ADDRESS = -4,          /* blank service address, or no address accepted yet; recorded */
@@ -135,8 +151,9 @@ enum DovedResult {
     DOVED_HTTP_STATUS_NOT_OK = -6,  /* HTTP status other than 200 without a network error; recorded */
     DOVED_UNSAFE_TEXT = -7,         /* a control character in the URL or token: not sent; recorded */
     DOVED_NO_APPLICATION = -8,      /* no Qt application object can serve the call (a host application
-                                       made too late, the other Qt major in the process): not sent;
-                                       recorded */
+                                       made too late, a child of fork()): not sent; recorded */
+    DOVED_QT_MAJOR_MISMATCH = -8,   /* the same number when the process runs the other Qt major than the
+                                       library's build: not sent; recorded */
     DOVED_OUT_OF_MEMORY = -9,       /* memory for the call could not be had; recorded by every function,
                                        which returns its own failure result */
     DOVED_INTERNAL_ERROR = -10,     /* any other exception inside the call; handled as -9 */
@@ -237,11 +254,26 @@ DOVED_API int DBGetLastError(char* buffer, int size, int* code);
 /* As DBGetLastError; returns the code when the text was copied, else 0. */
 DOVED_API int DBGetLastErrorEx(char* buffer, int size);
 
+/* The English reading of the last recorded failure: the name of its code
+   for the reason it was recorded and a short sentence, in the form of
+   DoGetResultText ("DOVED_NOT_HTTP_URL: the URL is not an http or https
+   URL ..."). Where DoGetResultText names every reason one code stands for,
+   this names the one that holds: -2 from an HTTP file function is
+   DOVED_NOT_HTTP_URL, -8 for the other Qt major DOVED_QT_MAJOR_MISMATCH, a
+   recorded 1 Qt's ConnectionRefusedError (DBLogin's 1 is never recorded),
+   and a service's code says whether the library knows its meaning. "no
+   failure recorded" while DBGetLastError has nothing to copy. Static text,
+   never null, never freed; reading it changes nothing and logs nothing.
+   Needs neither DBInit nor an application object; any thread may call it,
+   and gets the reading of whichever failure was recorded last. */
+DOVED_API const char* DBGetLastErrorReason(void);
+
 /* ---- HTTP files (no DBInit needed; 10000 ms timeout) ----
-   The URL must begin with "http" (any case). Recorded: -2 not an http URL,
-   -3 (content) buffer null, under 16 bytes or too small, -5, -7, -8, -9. A
-   network error or a status other than 200 is only logged (the record keeps
-   what it held). 0 is also the result of an empty file. */
+   The URL must begin with "http" (any case). Recorded: -2 not an http URL
+   (DOVED_NOT_HTTP_URL), -3 (content) buffer null, under 16 bytes or too
+   small, -5, -7, -8, -9. A network error or a status other than 200 is only
+   logged (the record keeps what it held). 0 is also the result of an empty
+   file. */
 
 /* Content-Length of a HEAD answer: the length DoGetHttpFileContent would
    deliver. 0 on failure, without the header, or for a resource sent gzip-
@@ -292,8 +324,10 @@ DOVED_API int DoWord2Pyjc(const char* text, char* buffer, int size);
    "DOVED_TIMEOUT: no answer within the timeout". Names every DovedResult,
    Qt's network error codes ("QNetworkReply::HostNotFoundError: ...") and
    the service codes 1001..1016 ("service code 1005: ..."); any other code
-   gets one fixed text beginning "unknown code". 1 reads as both
-   DOVED_LOGIN_WITHOUT_TOKEN and Qt's ConnectionRefusedError. Never null;
+   gets one fixed text beginning "unknown code". A code recorded for
+   several reasons reads as all of them (1 as both DOVED_LOGIN_WITHOUT_TOKEN
+   and Qt's ConnectionRefusedError); DBGetLastErrorReason gives the one of
+   the recorded failure. Never null;
    the text is never freed or changed. Needs neither DBInit nor an
    application object, records and logs nothing, and may be called from
    any thread. The recorded text of a failure (DBGetLastError) is the

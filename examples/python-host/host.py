@@ -31,12 +31,14 @@ class DovedResult(enum.IntEnum):
     DOVED_OK = 0
     DOVED_NOT_INITIALISED = -1
     DOVED_MISSING_ARGUMENT = -2
+    DOVED_NOT_HTTP_URL = -2  # the same number, from the HTTP file functions
     DOVED_BUFFER_TOO_SMALL = -3
     DOVED_NO_ADDRESS = -4
     DOVED_TIMEOUT = -5
     DOVED_HTTP_STATUS_NOT_OK = -6
     DOVED_UNSAFE_TEXT = -7
     DOVED_NO_APPLICATION = -8
+    DOVED_QT_MAJOR_MISMATCH = -8  # the same number, for the other Qt major in the process
     DOVED_OUT_OF_MEMORY = -9
     DOVED_INTERNAL_ERROR = -10
     DOVED_ANSWER_NOT_JSON = -101

@@ -52,7 +52,7 @@ Failure CheckEnvelope(const AnswerEnvelope& envelope, const char* parseError, co
     }
     if (envelope.code() == 0)
         return {};
-    return {envelope.code(), envelope.message(), summary};
+    return {envelope.code(), envelope.message(), summary, FailureReason::ServiceAnswer};
 }
 
 Failure CheckFits(qint64 length, int size, const char* tooSmall)
@@ -61,18 +61,19 @@ Failure CheckFits(qint64 length, int size, const char* tooSmall)
         return {};
     const QString message = text(tooSmall);
     if (!message.contains(QLatin1String("%1")))
-        return {DOVED_BUFFER_TOO_SMALL, message};
-    return {DOVED_BUFFER_TOO_SMALL, message.arg(size).arg(length)};
+        return {DOVED_BUFFER_TOO_SMALL, message, nullptr, FailureReason::ResultDoesNotFit};
+    return {DOVED_BUFFER_TOO_SMALL, message.arg(size).arg(length), nullptr, FailureReason::ResultDoesNotFit};
 }
 
 Failure TooLong(qint64 limit, int size, const char* tooSmall)
 {
     const QString message = text(tooSmall);
+    constexpr FailureReason reason = FailureReason::AnswerPastLimit;
     if (message.contains(QLatin1String("%2")))
-        return {DOVED_BUFFER_TOO_SMALL, message.arg(size).arg(QStringLiteral("超过%1").arg(limit))};
+        return {DOVED_BUFFER_TOO_SMALL, message.arg(size).arg(QStringLiteral("超过%1").arg(limit)), nullptr, reason};
     if (message.contains(QLatin1String("%1")))
-        return {DOVED_BUFFER_TOO_SMALL, message.arg(limit)};
-    return {DOVED_BUFFER_TOO_SMALL, message};
+        return {DOVED_BUFFER_TOO_SMALL, message.arg(limit), nullptr, reason};
+    return {DOVED_BUFFER_TOO_SMALL, message, nullptr, reason};
 }
 
 Failure CopyToken(const QJsonObject& answer, char* buffer, int size, const char* tooSmall)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "frame/failurereason.h"
+
 class AnswerEnvelope;
 class QJsonObject;
 
@@ -17,6 +19,7 @@ struct Failure
     int code = 0;
     QString detail;
     const char* summary = nullptr; // null: a local failure
+    FailureReason reason = FailureReason::OfTheCode;
 };
 
 // Answer envelope, first half: the answer text must parse as a JSON object

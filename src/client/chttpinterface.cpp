@@ -56,21 +56,21 @@ void writeUrlLog(int level, const char* format, const QString& url)
     writeLog(level, format, TextSafety::RemoveUrlPassword(url));
 }
 
-int recordLocal(const char* message, int code)
+int recordLocal(const char* message, int code, FailureReason reason = FailureReason::OfTheCode)
 {
-    return LastError::SetErrorInfo(text(message), code, QString(), 200);
+    return LastError::SetErrorInfo(text(message), code, QString(), 200, reason);
 }
 
 // Guard: a required text argument; a null host pointer arrives as empty.
 int requireText(const QString& value, const char* message)
 {
-    return value.trimmed().isEmpty() ? recordLocal(message, DOVED_MISSING_ARGUMENT) : 0;
+    return value.trimmed().isEmpty() ? recordLocal(message, DOVED_MISSING_ARGUMENT, FailureReason::BlankArgument) : 0;
 }
 
 // Guard: the destination buffer must exist and hold at least 16 bytes.
 int requireBuffer(const char* buffer, int size, const char* message)
 {
-    return IsUsableBuffer(buffer, size) ? 0 : recordLocal(message, DOVED_BUFFER_TOO_SMALL);
+    return IsUsableBuffer(buffer, size) ? 0 : recordLocal(message, DOVED_BUFFER_TOO_SMALL, FailureReason::BufferGuard);
 }
 
 // A failure found in an answer is recorded only after the data operations
@@ -78,7 +78,7 @@ int requireBuffer(const char* buffer, int size, const char* message)
 int record(const Failure& failure)
 {
     return LastError::SetErrorInfo(failure.detail, failure.code,
-                                   failure.summary ? text(failure.summary) : QString(), 200);
+                                   failure.summary ? text(failure.summary) : QString(), 200, failure.reason);
 }
 
 
@@ -135,7 +135,9 @@ int CHttpInterface::judgeReply(bool answered, const stNAMReply& reply, const Ope
         return record(TooLong(room.limit, room.bufferSize, texts.tooSmall));
     if (reply.nError != 0 || reply.nHttpStatus != 200) {
         const int code = reply.nError != 0 ? reply.nError : DOVED_HTTP_STATUS_NOT_OK;
-        return LastError::SetErrorInfo(reply.strError, code, text(texts.summary), reply.nHttpStatus);
+        // The engine's own refusals (-7) come back as the transport's code.
+        const FailureReason reason = code > 0 ? FailureReason::Transport : FailureReason::OfTheCode;
+        return LastError::SetErrorInfo(reply.strError, code, text(texts.summary), reply.nHttpStatus, reason);
     }
     return 0;
 }
@@ -166,7 +168,7 @@ int CHttpInterface::SetDBUrl(QString address)
     static const OperationTexts texts{"初始化失败，连接超时!", "初始化失败", nullptr, nullptr, nullptr,
                                       "初始化失败，服务地址的应答超过%1字节!"};
     if (address.trimmed().isEmpty())
-        return recordLocal("初始化失败，传入服务地址为空!", DOVED_NO_ADDRESS);
+        return recordLocal("初始化失败，传入服务地址为空!", DOVED_NO_ADDRESS, FailureReason::BlankAddress);
     writeUrlLog(6, "初始化服务地址：%1", address);
     if (!address.endsWith(QLatin1Char('/')))
         address += QLatin1Char('/');
@@ -194,7 +196,7 @@ CHttpInterface::Settings CHttpInterface::settings() const
 
 int CHttpInterface::requireInitialised(const Settings& current, const char* message)
 {
-    return current.initialised ? 0 : recordLocal(message, DOVED_NO_ADDRESS);
+    return current.initialised ? 0 : recordLocal(message, DOVED_NO_ADDRESS, FailureReason::AddressNotAccepted);
 }
 
 int CHttpInterface::sendJson(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& body,
@@ -244,7 +246,7 @@ int CHttpInterface::GetServerInfo(const char* serviceId, const char* token, char
     // This query only refuses null pointers and a size that is not positive;
     // empty texts and small buffers go on to the request and the copy rule.
     if (!serviceId || !token || !buffer || size <= 0)
-        return recordLocal("获取服务端信息失败，参数无效!", DOVED_MISSING_ARGUMENT);
+        return recordLocal("获取服务端信息失败，参数无效!", DOVED_MISSING_ARGUMENT, FailureReason::InvalidArgument);
     const QString url = current.address + QString::fromUtf8(serviceId) + QStringLiteral("/info");
     return runDirectoryQuery(url, QString::fromUtf8(token), texts, buffer, size, current.timeout);
 }
@@ -346,7 +348,7 @@ int CHttpInterface::runDataOperation(const DataCall& call) const
                                       "服务调用失败，缓存太小!"};
     // The request body is checked with the buffer, under the buffer's code.
     if (!call.body)
-        return recordLocal("内存地址小于16!", DOVED_BUFFER_TOO_SMALL);
+        return recordLocal("内存地址小于16!", DOVED_BUFFER_TOO_SMALL, FailureReason::NullRequestBody);
     if (const int code = requireBuffer(call.buffer, call.size, "内存地址小于16!"))
         return code;
     const Settings current = settings();

@@ -245,6 +245,18 @@ QString failedCodesLine(const CurlOperation& operation, const CurlArguments& arg
     return line;
 }
 
+// libcurl's own words on a failure that its codes line does not carry
+// (a TLS failure's line has them already): what a person reading the log,
+// or dbtool's failure line, needs to see why. Empty for none.
+QString curlReasonLine(const CurlOperation& operation, const CurlArguments& arguments, const CurlOutcome& outcome)
+{
+    if (outcome.result == CURLE_OK || (isTlsFailure(outcome.result) && !outcome.errorText.isEmpty()))
+        return QString();
+    const QString words = outcome.errorText.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.result))
+                                                      : arguments.passwords().Apply(outcome.errorText);
+    return QStringLiteral("%1，curl：%2").arg(operation.name, words);
+}
+
 // Logs the outcome of a transfer; 0 success. A non-empty localChange (the
 // level-2 line of a local file that changed while it was read) turns a
 // transfer that libcurl finished into a failure.
@@ -256,6 +268,8 @@ int report(const CurlOperation& operation, const CurlArguments& arguments, const
         CZarAvoApi::DoWriteLog(6, operation.name + QStringLiteral(": ") + logUrl(url));
         if (outcome.result != CURLE_OK)
             CZarAvoApi::DoWriteLog(2, failedCodesLine(operation, arguments, outcome));
+        if (const QString reason = curlReasonLine(operation, arguments, outcome); !reason.isEmpty())
+            CZarAvoApi::DoWriteLog(2, reason);
         if (!localChange.isEmpty())
             CZarAvoApi::DoWriteLog(2, localChange);
         return 1;

@@ -20,9 +20,9 @@ QString logUrl(const QString& url)
 
 // The shared failure form of the HTTP file operations: detail text, empty
 // summary, status 200.
-void recordHttpFileFailure(int code, const QString& message)
+void recordHttpFileFailure(int code, const QString& message, FailureReason reason = FailureReason::OfTheCode)
 {
-    LastError::SetErrorInfo(message, code, QString(), 200);
+    LastError::SetErrorInfo(message, code, QString(), 200, reason);
 }
 
 // By the URL's scheme, any case: text that merely begins with the four
@@ -67,7 +67,10 @@ bool refuseNonHttpUrl(const QString& url)
 {
     if (isHttpUrl(url))
         return false;
-    recordHttpFileFailure(DOVED_MISSING_ARGUMENT, QStringLiteral("获取网络文件大小，http地址非法!"));
+    // Under the missing argument's code, as the functions always had it; the
+    // reason names it for what it is.
+    recordHttpFileFailure(DOVED_MISSING_ARGUMENT, QStringLiteral("获取网络文件大小，http地址非法!"),
+                          FailureReason::NotHttpUrl);
     return true;
 }
 
@@ -99,7 +102,8 @@ qint64 HttpFileAccess::GetHttpFileContent(QString url, char* buffer, int size, i
     if (refuseNonHttpUrl(url))
         return 0;
     if (!IsUsableBuffer(buffer, size)) {
-        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件，内存地址小于16!"));
+        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件，内存地址小于16!"),
+                              FailureReason::BufferGuard);
         return 0;
     }
 
@@ -110,7 +114,8 @@ qint64 HttpFileAccess::GetHttpFileContent(QString url, char* buffer, int size, i
     }
     // Cancelled once it passed what the buffer could take.
     if (reply.bBodyOverLimit) {
-        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
+        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"),
+                              FailureReason::AnswerPastLimit);
         return 0;
     }
     if (!answeredOk(reply)) {
@@ -119,7 +124,8 @@ qint64 HttpFileAccess::GetHttpFileContent(QString url, char* buffer, int size, i
     }
     const qint64 length = reply.baBody.size();
     if (!CopyRule::Fits(length, size)) {
-        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"));
+        recordHttpFileFailure(DOVED_BUFFER_TOO_SMALL, QStringLiteral("获取网络文件失败，缓存太小!"),
+                              FailureReason::ResultDoesNotFit);
         return 0;
     }
     MoveBodyInto(reply, buffer);

@@ -115,19 +115,20 @@ bool otherQtCoreLoaded()
     return found;
 }
 
-std::optional<QString> otherQtMajorRefusal()
+std::optional<ApplicationThread::Refusal> otherQtMajorRefusal()
 {
     if (!otherQtCoreLoaded())
         return std::nullopt;
     // The English half is for the host's developer, who meets the text in a
     // report and may read no Chinese; DoGetResultText(-8) cannot say which
-    // of -8's reasons it was.
-    return QStringLiteral("Qt主版本不匹配：本库是Qt %1的构建，而本进程运行Qt %2，调用被拒绝：Qt %2的宿主请使用%3（Debian软件包%4）!"
+    // of -8's reasons it was (DBGetLastErrorReason can).
+    return ApplicationThread::Refusal{QStringLiteral("Qt主版本不匹配：本库是Qt %1的构建，而本进程运行Qt %2，调用被拒绝：Qt %2的宿主请使用%3（Debian软件包%4）!"
                           " (Qt major mismatch: this is the library built for Qt %1, but this process runs Qt %2;"
                           " nothing was sent. A Qt %2 host uses %3, Debian package %4.)")
         .arg(QT_VERSION_MAJOR)
         .arg(kOtherQtMajor)
-        .arg(QStringLiteral(DOVED_OTHER_QT_PACKAGE), QStringLiteral(DOVED_OTHER_QT_DEB_PACKAGE));
+        .arg(QStringLiteral(DOVED_OTHER_QT_PACKAGE), QStringLiteral(DOVED_OTHER_QT_DEB_PACKAGE)),
+        FailureReason::OtherQtMajor};
 }
 
 // ---- The library's thread ----
@@ -238,7 +239,7 @@ QCoreApplication* startThread()
 
 } // namespace
 
-std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
+std::optional<ApplicationThread::Refusal> ApplicationThread::Run(const std::function<void()>& work,
                                               const std::function<void()>& whileWaiting, Needs needs)
 {
     // libcurl's resolver thread may outlive a call that gave up on a name
@@ -258,7 +259,7 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
         work();
         return std::nullopt;
     }
-    if (std::optional<QString> refusal = otherQtMajorRefusal())
+    if (std::optional<Refusal> refusal = otherQtMajorRefusal())
         return refusal;
     // The host's progress callback, if any, is called by the wait itself,
     // on this thread.
@@ -269,23 +270,23 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
     }
     // Before the lock: a parent's call in progress at the fork left it held.
     if ((libraryThreadStarted && g_threadProcess.load() != getpid()) || ProcessHooks::InForkedChild())
-        return forkedChildText();
+        return Refusal{forkedChildText(), FailureReason::ForkedChild};
 
     const std::lock_guard<std::recursive_mutex> oneCall(g_oneCall);
     QCoreApplication* own = g_ownApplication.load();
     if (!own) {
         if (g_startFailed)
-            return threadFailedText();
+            return Refusal{threadFailedText(), FailureReason::ThreadNotStarted};
         g_threadProcess = getpid();
         if (!(own = startThread())) {
             g_threadProcess = 0;
             g_startFailed = true;
-            return threadFailedText();
+            return Refusal{threadFailedText(), FailureReason::ThreadNotStarted};
         }
         g_ownApplication = own;
     }
     if (QCoreApplication::instance() != own)
-        return lateApplicationText();
+        return Refusal{lateApplicationText(), FailureReason::LateApplication};
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     const bool posted = QMetaObject::invokeMethod(
@@ -296,7 +297,7 @@ std::optional<QString> ApplicationThread::Run(const std::function<void()>& work,
         },
         Qt::QueuedConnection);
     if (!posted)
-        return threadFailedText();
+        return Refusal{threadFailedText(), FailureReason::ThreadNotStarted};
     // Whatever whileWaiting throws waits for the work to end: nothing of the
     // call may touch the caller's memory after it returns.
     std::exception_ptr waitingFailure;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame/failurereason.h"
+
 #include <QString>
 
 #include <functional>
@@ -40,7 +42,12 @@ public:
         Waiting,   // a thread that can wait (in libcurl, where no event loop runs)
         EventLoop, // a thread that runs Qt event loops
     };
-    static std::optional<QString> Run(const std::function<void()>& work,
+    struct Refusal
+    {
+        QString text;         // for the last-error record
+        FailureReason reason; // which of DOVED_NO_APPLICATION's reasons
+    };
+    static std::optional<Refusal> Run(const std::function<void()>& work,
                                       const std::function<void()>& whileWaiting = {},
                                       Needs needs = Needs::EventLoop);
 

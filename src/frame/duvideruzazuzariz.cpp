@@ -118,14 +118,16 @@ auto withApplication(ApplicationThread::Needs needs, Work&& work, Failed&& faile
     return guarded(
         [&] {
             decltype(work()) result{};
-            const std::optional<QString> refusal =
+            const std::optional<ApplicationThread::Refusal> refusal =
                 ApplicationThread::Run([&] { result = guarded(work, failedResult); }, whileWaiting, needs);
             ProcessHooks::NoteCallMade();
             if (!refusal)
                 return result;
             if (beforeRefusal)
                 beforeRefusal();
-            return failedResult(LastError::SetErrorInfo(*refusal, DOVED_NO_APPLICATION, QString(), 200));
+            // Status 0 in its log line: nothing was sent, so no answer came.
+            return failedResult(
+                LastError::SetErrorInfo(refusal->text, DOVED_NO_APPLICATION, QString(), 0, refusal->reason));
         },
         failedResult);
 }
@@ -289,6 +291,11 @@ int DBGetLastErrorEx(char* buffer, int size)
             return code;
         },
         always(0));
+}
+
+const char* DBGetLastErrorReason(void)
+{
+    return LastError::GetLastReason();
 }
 
 long long DoGetHttpFileSize(const char* url)

@@ -2,6 +2,7 @@
 
 #include "dovEdIdeZerOrurovazo.h"
 #include "frame/processhooks.h"
+#include "frame/resulttext.h"
 #include "frame/zaravoapi.h"
 
 #include <cstring>
@@ -12,8 +13,9 @@ namespace {
 
 struct Record
 {
-    std::mutex mutex; // guards the two below
+    std::mutex mutex; // guards the three below
     int code = -1;
+    FailureReason reason = FailureReason::OfTheCode;
     QString text;
 };
 
@@ -66,7 +68,8 @@ const ServiceCodeText kServiceCodeTexts[] = {
 
 } // namespace
 
-int LastError::SetErrorInfo(const QString& detail, int code, const QString& summary, int status)
+int LastError::SetErrorInfo(const QString& detail, int code, const QString& summary, int status,
+                            FailureReason reason)
 {
     CZarAvoApi::DoWriteLog(2, QStringLiteral("错误码：%1，StatusCode: %2，%3")
                                   .arg(code).arg(status).arg(detail));
@@ -75,6 +78,7 @@ int LastError::SetErrorInfo(const QString& detail, int code, const QString& summ
         Record& current = record();
         const std::lock_guard<std::mutex> lock(current.mutex);
         current.code = code;
+        current.reason = reason;
         current.text = stored;
     }
     if (!summary.isEmpty())
@@ -87,6 +91,7 @@ int LastError::RecordOutOfMemory() noexcept
     Record& current = record();
     const std::lock_guard<std::mutex> lock(current.mutex);
     current.code = DOVED_OUT_OF_MEMORY;
+    current.reason = FailureReason::OfTheCode;
     current.text = outOfMemoryText();
     return DOVED_OUT_OF_MEMORY;
 }
@@ -126,4 +131,14 @@ int LastError::GetLastError(char* buffer, int size, int* code)
     std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
     *code = storedCode;
     return 0;
+}
+
+const char* LastError::GetLastReason() noexcept
+{
+    Record& current = record();
+    const std::lock_guard<std::mutex> lock(current.mutex);
+    // As GetLastError: an empty text is no failure to read.
+    if (current.text.isEmpty())
+        return CResultText::NothingRecorded();
+    return CResultText::GetReasonText(current.code, current.reason);
 }

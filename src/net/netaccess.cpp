@@ -18,7 +18,8 @@ namespace {
 // cannot carry out: recorded as a local failure, reported in the record.
 bool finishUnsent(stNAMReply& reply, int code, const QString& detail)
 {
-    LastError::SetErrorInfo(detail, code, QString(), 200);
+    // Status 0 in its line: no answer came, as nothing was sent.
+    LastError::SetErrorInfo(detail, code, QString(), 0);
     reply.nError = code;
     reply.strError = detail;
     reply.nHttpStatus = 0;
@@ -32,7 +33,8 @@ bool finishUnsent(stNAMReply& reply, int code, const QString& detail)
 std::optional<bool> refuseUnsendable(stNAMReply& reply, const QString& url, const QString& token)
 {
     if (url.trimmed().isEmpty()) {
-        LastError::SetErrorInfo(QStringLiteral("传入服务地址为空!"), DOVED_NO_ADDRESS, QString(), 200);
+        LastError::SetErrorInfo(QStringLiteral("传入服务地址为空!"), DOVED_NO_ADDRESS, QString(), 200,
+                                FailureReason::BlankAddress);
         return false;
     }
     // A CR or LF would let the URL or the token end the request line or a

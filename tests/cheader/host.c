@@ -25,6 +25,11 @@ int main(void)
     if (strncmp(DoGetResultText(DOVED_TIMEOUT), "DOVED_TIMEOUT: ", 15) != 0
         || DoGetResultText(-104) != DoGetResultText(12345))
         return 4;
+    /* The record's reading: nothing recorded yet; the same number under two
+       names. */
+    if (strcmp(DBGetLastErrorReason(), "no failure recorded") != 0 || DOVED_NOT_HTTP_URL != DOVED_MISSING_ARGUMENT
+        || DOVED_QT_MAJOR_MISMATCH != DOVED_NO_APPLICATION)
+        return 5;
     puts("ok");
     return 0;
 }

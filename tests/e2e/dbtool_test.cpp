@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -63,6 +64,31 @@ TEST_P(DbToolHelp, HelpAllHoldsItsOptions)
             EXPECT_NE(block.find(line.toStdString()), std::string::npos) << line.toStdString();
         }
     }
+}
+
+// --help-all after a subcommand shows its help and runs nothing: the
+// address is a closed port, which a probe would report with exit status 1.
+TEST_P(DbToolHelp, HelpAllAfterTheSubcommandShowsItsHelpAndRunsNothing)
+{
+    QProcessEnvironment environment = DbToolProcess::cleanEnvironment();
+    environment.insert(q("DBTOOL_URL"), q("http://127.0.0.1:%1/").arg(TestUtil::closedPort()));
+    const QString name = QString::fromUtf8(GetParam());
+    const DbToolProcess::Result own = DbToolProcess::run({name, q("--help")}, environment);
+    const DbToolProcess::Result all = DbToolProcess::run({name, q("--help-all")}, environment);
+    EXPECT_EQ(all.exitCode, 0) << all.errText();
+    EXPECT_TRUE(all.err.isEmpty()) << all.errText();
+    EXPECT_EQ(all.out, own.out);
+}
+
+// Every entry of a help text keeps its name and its description on one line
+// (a name as long as the widest option's column is not cut in two).
+TEST_P(DbToolHelp, NoEntryIsBrokenAcrossLines)
+{
+    const DbToolProcess::Result own =
+        DbToolProcess::run({QString::fromUtf8(GetParam()), q("--help")}, DbToolProcess::cleanEnvironment());
+    const QRegularExpression loneName(q("^  \\S+$"));
+    for (const QString& line : QString::fromUtf8(own.out).split(QLatin1Char('\n')))
+        EXPECT_FALSE(loneName.match(line).hasMatch()) << line.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySubcommand, DbToolHelp, ::testing::ValuesIn(kSubcommands),
@@ -202,16 +228,41 @@ struct FailureCase
 };
 DOVED_PRINT_AS_NAME(FailureCase)
 
+// The service's own message stands beside a service code whose recorded text
+// is the library's own; the English reading is the one of the reason the
+// failure was recorded for.
 class DbToolFailures : public DbTool, public ::testing::WithParamInterface<FailureCase>
 {
+protected:
+    QStringList serviceArguments() const override { return {q("--max-answer"), q("2000")}; }
 };
 
 const FailureCase kFailureCases[] = {
     {"ForgedToken", R"js(select|--service|demo|--type|app|--token|forged-token-0123456789|{"sql":"SELECT 1"})js", false,
-     "dbtool: select: error 1007: 票据非法 (service code 1007: the token is invalid)\n"},
-    {"UnknownClientType", "login|--service|demo|--type|robot", false, "dbtool: login: error 1012: 客户端类型错误 (service code 1012: wrong client type)\n"},
+     "dbtool: select: error 1007: 票据非法; the service's message: 票据非法: the token is not one this service "
+     "issued (service code 1007: the token is invalid)\n"},
+    {"UnknownClientType", "login|--service|demo|--type|robot", false,
+     "dbtool: login: error 1012: 客户端类型错误; the service's message: 客户端类型错误: service \"demo\" has no "
+     "client type \"robot\" (service code 1012: wrong client type)\n"},
+    {"UnknownServiceAtLogin", "login|--service|nosuch|--type|app", false,
+     "dbtool: login: error 1005: 数据库不存在; the service's message: 数据库不存在: no service \"nosuch\" (service "
+     "code 1005: the database does not exist)\n"},
     {"WriteInASelect", R"js(select|--service|demo|--type|app|{"sql":"DELETE FROM orders"})js", true,
-     "dbtool: select: error 1011: 参数格式错误 (service code 1011: parameter format error)\n"},
+     "dbtool: select: error 1011: 参数格式错误; the service's message: 参数格式错误: Select runs only SELECT and "
+     "WITH statements that only read, not DELETE (service code 1011: parameter format error)\n"},
+    {"MisspeltStatement", R"js(select|--service|demo|--type|app|{"sql":"SELEC 1"})js", true,
+     "dbtool: select: error 1011: 参数格式错误; the service's message: 参数格式错误: Select runs only SELECT and "
+     "WITH statements that only read, not SELEC (service code 1011: parameter format error)\n"},
+    // 1008's recorded text is the service's message already: it is not said twice.
+    {"SyntaxError", R"js(select|--service|demo|--type|app|{"sql":"SELECT FROM"})js", true,
+     "dbtool: select: error 1008: 数据库操作失败: near \"FROM\": syntax error (service code 1008: the database "
+     "operation failed; the recorded text is the service's message)\n"},
+    // A code of the service's own: the library records its summary.
+    {"RowsPastMaxAnswer",
+     R"js(select|--service|demo|--type|app|{"sql":"WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000) SELECT i FROM k"})js",
+     true,
+     "dbtool: select: error 1017: 服务调用失败; the service's message: 应答数据过大: the rows of the answer pass its "
+     "limit of 2000 bytes; ask for fewer rows or smaller values (service code (the service's own): "},
     {"NoToken", R"js(select|--service|demo|--type|app|{"sql":"SELECT 1"})js", false,
      "dbtool: select: error -2: 传入token为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
     {"NoServiceId", R"js(batch|--type|app|{"statements":[]})js", true, "dbtool: batch: error -2: 传入服务id为空! (DOVED_MISSING_ARGUMENT: a required argument is missing or blank)\n"},
@@ -239,13 +290,23 @@ TEST_F(DbTool, DirectoryQueryPrintsTheServicesRefusalAsItsAnswer)
     EXPECT_EQ(QJsonDocument::fromJson(result.out).object().value(QStringLiteral("code")).toInt(), 1005);
 }
 
-TEST_F(DbTool, UnreachableServiceFailsAtTheProbe)
+// A closed port is Qt's refused connection whatever the subcommand: the
+// reading names neither DBLogin nor a token.
+TEST(DbToolUnreachable, EverySubcommandFailsAtTheProbeWithTheRefusedConnection)
 {
+#ifndef DBTOOL_BIN
+    GTEST_SKIP() << "the build has no dbtool";
+#endif
     const std::string closed = "http://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/";
-    const DbToolProcess::Result result = DbToolProcess::run({q("serverlist")}, environmentWith("DBTOOL_URL", closed));
-    EXPECT_EQ(result.exitCode, 1);
-    // Qt's ConnectionRefusedError, under the probe's summary.
-    EXPECT_EQ(result.errText(), std::string("dbtool: serverlist: error 1: 初始化失败 (") + DoGetResultText(1) + ")\n");
+    for (const char* subcommand : {"init", "serverlist", "login", "select"}) {
+        QStringList arguments{q(subcommand)};
+        if (std::string(subcommand) == "select")
+            arguments << q("{}");
+        const DbToolProcess::Result result = DbToolProcess::run(arguments, environmentWith("DBTOOL_URL", closed));
+        EXPECT_EQ(result.exitCode, 1) << subcommand;
+        EXPECT_EQ(result.errText(), std::string("dbtool: ") + subcommand + ": error 1: 初始化失败 "
+                                    "(QNetworkReply::ConnectionRefusedError: the server refused the connection)\n");
+    }
 }
 
 struct OptionPlaceCase
@@ -445,7 +506,22 @@ INSTANTIATE_TEST_SUITE_P(Environment, DbToolLogFolder, ::testing::ValuesIn(kLogF
 
 TEST_F(DbToolHelp, VersionIsThePackageVersion)
 {
-    const DbToolProcess::Result result = DbToolProcess::run({q("--version")}, DbToolProcess::cleanEnvironment());
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.outText(), "dbtool " DOVED_VERSION "\n");
+    const QList<QStringList> commandLines{
+        {q("--version")}, {q("-v")}, {q("select"), q("--version")}, {q("-v"), q("ftp-put")}, {q("init"), q("-v")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        const DbToolProcess::Result result = DbToolProcess::run(arguments, DbToolProcess::cleanEnvironment());
+        EXPECT_EQ(result.exitCode, 0) << arguments.join(q(" ")).toStdString();
+        EXPECT_EQ(result.outText(), "dbtool " DOVED_VERSION "\n") << arguments.join(q(" ")).toStdString();
+    }
+}
+
+// The manual page's text: no entry of the overview or of any subcommand cut.
+TEST_F(DbToolHelp, HelpAllBreaksNoEntry)
+{
+    const DbToolProcess::Result all = DbToolProcess::run({q("--help-all")}, DbToolProcess::cleanEnvironment());
+    ASSERT_EQ(all.exitCode, 0) << all.errText();
+    const QRegularExpression loneName(q("^  \\S+$"));
+    for (const QString& line : QString::fromUtf8(all.out).split(QLatin1Char('\n')))
+        EXPECT_FALSE(loneName.match(line).hasMatch()) << line.toStdString();
 }

@@ -141,3 +141,112 @@ TEST_F(ShortTokenLifetime, ExpiredTokenGives1015AndANewLoginWorks)
     EXPECT_EQ(record.text, "票据过期");
     EXPECT_EQ(call(kSelect, kSelectOne, login()).code, 0) << TestUtil::lastError().text;
 }
+
+namespace {
+
+// A real call that fails for one reason, against the service at base.
+struct ReasonCase
+{
+    const char* name;
+    int (*attempt)(const std::string& base, const std::string& token);
+    int code;             // recorded
+    const char* reading;  // DBGetLastErrorReason begins with this
+};
+DOVED_PRINT_AS_NAME(ReasonCase)
+
+int select(const std::string& token, const char* body, int size)
+{
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    return DBDoInterface("demo", "app", token.c_str(), 1, body, buffer.data(), size);
+}
+
+// Non-zero when nothing was delivered, as for the other calls.
+int fileContent(const std::string& url, int size)
+{
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    return DoGetHttpFileContent(url.c_str(), buffer.data(), size) == 0 ? 1 : 0;
+}
+
+int channels(const char* serviceId)
+{
+    std::vector<char> buffer(4096, '\0');
+    return DBGetChannelList(serviceId, buffer.data(), static_cast<int>(buffer.size()));
+}
+
+const ReasonCase kReasonCases[] = {
+    {"InitToAClosedPort",
+     [](const std::string&, const std::string&) {
+         return DBInit(("http://127.0.0.1:" + std::to_string(TestUtil::closedPort()) + "/").c_str());
+     },
+     1, "QNetworkReply::ConnectionRefusedError: the server refused the connection"},
+    {"InitWithABlankAddress", [](const std::string&, const std::string&) { return DBInit("  "); }, -4,
+     "DOVED_NO_ADDRESS: the service address is blank; nothing was sent"},
+    {"ChannelsOfABlankService", [](const std::string&, const std::string&) { return channels("  "); }, -2,
+     "DOVED_MISSING_ARGUMENT: a required argument is missing or blank"},
+    {"ServerInfoWithANullToken",
+     [](const std::string&, const std::string&) {
+         char buffer[64] = {};
+         return DBGetServerInfo("demo", nullptr, buffer, sizeof buffer);
+     },
+     -2, "DOVED_MISSING_ARGUMENT: a pointer argument is null or the buffer size is 0 or less"},
+    {"FileContentOfAnFtpUrl", [](const std::string&, const std::string&) { return fileContent("ftp://127.0.0.1/x", 64); },
+     -2, "DOVED_NOT_HTTP_URL: the URL is not an http or https URL"},
+    {"FileContentIntoFifteenBytes",
+     [](const std::string& base, const std::string&) { return fileContent(base + "getserverlist", 15); }, -3,
+     "DOVED_BUFFER_TOO_SMALL: the buffer is null or under 16 bytes"},
+    {"FileContentThatDoesNotFit",
+     [](const std::string& base, const std::string&) { return fileContent(base + "getserverlist", 16); }, -3,
+     "DOVED_BUFFER_TOO_SMALL: the answer came, but its result is not shorter than the buffer"},
+    {"OperationWithoutABody", [](const std::string&, const std::string& token) { return select(token, nullptr, 4096); },
+     -3, "DOVED_BUFFER_TOO_SMALL: the request body is null"},
+    {"OperationAnswerThatDoesNotFit",
+     [](const std::string&, const std::string& token) { return select(token, R"({"sql":"SELECT 1"})", 20); }, -3,
+     "DOVED_BUFFER_TOO_SMALL: the answer came, but its result is not shorter than the buffer"},
+    // 100 000 characters: past the 20-byte buffer's 64 KiB more, within --max-answer.
+    {"OperationAnswerPastItsLimit",
+     [](const std::string&, const std::string& token) {
+         return select(token, R"({"sql":"SELECT hex(zeroblob(50000)) AS x"})", 20);
+     },
+     -3, "DOVED_BUFFER_TOO_SMALL: the answer passed its limit"},
+    {"UnknownPath",
+     [](const std::string&, const std::string&) { return channels("demo/no/such"); }, 203,
+     "QNetworkReply::ContentNotFoundError: not found (HTTP 404)"},
+    {"TokenWithALineBreak",
+     [](const std::string&, const std::string&) {
+         std::vector<char> buffer(4096, '\0');
+         return DBDoInterface("demo", "app", "to\r\nken", 1, R"({"sql":"SELECT 1"})", buffer.data(), 4096);
+     },
+     -7, "DOVED_UNSAFE_TEXT: "},
+    {"ForgedToken",
+     [](const std::string&, const std::string&) { return select("forged-0123456789abcdefghij", R"({"sql":"SELECT 1"})", 4096); },
+     1007, "service code 1007: the token is invalid"},
+    // 200 000 characters of rows: past --max-answer, refservice's own 1017.
+    {"RowsPastTheServicesLimit",
+     [](const std::string&, const std::string& token) {
+         return select(token, R"({"sql":"SELECT hex(zeroblob(100000)) AS x"})", 1024 * 1024);
+     },
+     1017, "service code (the service's own): the library has no meaning for it"},
+};
+
+} // namespace
+
+// Each failure reads in English as the reason it was recorded for, and no
+// other reason of its code.
+class RecordedReasons : public EndToEndTest, public ::testing::WithParamInterface<ReasonCase>
+{
+protected:
+    QStringList serviceArguments() const override { return {q("--max-answer"), q("150000")}; }
+};
+
+TEST_P(RecordedReasons, ReadInEnglishForTheirReason)
+{
+    const ReasonCase& c = GetParam();
+    EXPECT_NE(c.attempt(service.baseUrl(), login()), 0);
+    EXPECT_EQ(TestUtil::lastError().code, c.code);
+    const std::string reading = DBGetLastErrorReason();
+    EXPECT_EQ(reading.rfind(c.reading, 0), 0u) << reading;
+    EXPECT_EQ(reading.find("DBLogin"), std::string::npos) << reading;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, RecordedReasons, ::testing::ValuesIn(kReasonCases),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -175,8 +175,10 @@ class Servers:
         return f"ftp://anonymous:guest@127.0.0.1:{port}/"
 
 
-def run_host(options, arguments, folder):
+def run_host_completed(options, arguments, folder, extra_environment=None):
     environment = dict(os.environ)
+    environment.pop("QT_LOGGING_RULES", None)
+    environment.update(extra_environment or {})
     if options.log_dir:
         environment["ZARAVO_LOG_DIR"] = options.log_dir
     command = options.host + arguments
@@ -186,7 +188,11 @@ def run_host(options, arguments, folder):
     sys.stderr.write(completed.stderr)
     if completed.returncode != 0:
         raise Failure(f"{' '.join(command)} exited with {completed.returncode}")
-    return completed.stdout
+    return completed
+
+
+def run_host(options, arguments, folder):
+    return run_host_completed(options, arguments, folder).stdout
 
 
 def log_text(options):
@@ -253,6 +259,22 @@ def case_session(options, servers, folder):
         log = log_text(options)
         expect_line(log, rf"\[6\] 初始化成功：{re.escape(address)}$", "log")
         expect_line(log, r"\[2\] 错误码：1008，StatusCode: 200", "log")
+
+
+def case_answerdebug(options, servers, folder):
+    # What the header says: a host without Qt gets every data operation's
+    # answer, rows included, on standard error, until the logging rule
+    # switches the category off.
+    arguments = [servers.refservice(), servers.ftp(), folder]
+    answer = re.compile(r"^dovEdIdeZerOrurovazo\.answer: \{.*\"rows\":\[\{\"name\":\"张伟\"\}\]", re.MULTILINE)
+    shown = run_host_completed(options, arguments, folder)
+    if not answer.search(shown.stderr):
+        raise Failure("by default the Select's answer is not on standard error")
+    silenced = run_host_completed(options, arguments, folder,
+                                  {"QT_LOGGING_RULES": "dovEdIdeZerOrurovazo.answer.debug=false"})
+    if "dovEdIdeZerOrurovazo.answer" in silenced.stderr:
+        raise Failure("QT_LOGGING_RULES=dovEdIdeZerOrurovazo.answer.debug=false leaves answers on standard error")
+    expect_line(silenced.stdout, SESSION_LINES[7])
 
 
 def case_progress(options, servers, folder):
@@ -373,7 +395,8 @@ def case_late(options, servers, folder):
         expect_line(output, pattern)
     expect_line(output, r"^DoUploadFtpFileContent: 1, last error -8 .*" + LATE_TEXT)
     if options.log_dir:
-        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，.*" + LATE_TEXT, "log")
+        # Nothing was sent: no HTTP status to name.
+        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 0，.*" + LATE_TEXT, "log")
 
 
 def case_othermajor(options, servers, folder):
@@ -390,8 +413,11 @@ def case_othermajor(options, servers, folder):
     # The same in English, for a developer who reads no Chinese.
     expect_line(output, "^" + refusal + rf".* \(Qt major mismatch: this is the library built for Qt {built}, "
                 rf"but this process runs Qt {running}; nothing was sent\. A Qt {running} host uses dovEdIdeZerOrurovazo")
+    # The record's English reading names the mismatch, under the code hosts know.
+    expect_line(output, rf"^reason DOVED_QT_MAJOR_MISMATCH: Qt major mismatch: this is the library's build for "
+                rf"Qt {built}, and the process runs Qt {running}; nothing was sent")
     if options.log_dir:
-        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 200，Qt主版本不匹配", "log")
+        expect_line(log_text(options), r"\[2\] 错误码：-8，StatusCode: 0，Qt主版本不匹配", "log")
 
 
 # The smallest ctypes host: the first call loads the log library (or not).

@@ -17,6 +17,7 @@ using InitFn = int (*)(const char*);
 using FileSizeFn = long long (*)(const char*);
 using LastErrorFn = int (*)(char*, int, int*);
 using PinyinFn = int (*)(const char*, char*, int);
+using ReasonFn = const char* (*)();
 
 } // namespace
 
@@ -36,11 +37,12 @@ int main(int argc, char** argv)
     const auto fileSize = reinterpret_cast<FileSizeFn>(dlsym(library, "DoGetHttpFileSize"));
     const auto lastError = reinterpret_cast<LastErrorFn>(dlsym(library, "DBGetLastError"));
     const auto pinyin = reinterpret_cast<PinyinFn>(dlsym(library, "DoWord2Pyjc"));
+    const auto reason = reinterpret_cast<ReasonFn>(dlsym(library, "DBGetLastErrorReason"));
     const auto printLastError = [&] {
         char text[2048] = {};
         int code = 0;
         if (lastError(text, sizeof text - 1, &code) == 0)
-            std::printf("last error %d %s\n", code, text);
+            std::printf("last error %d %s\nreason %s\n", code, text, reason());
         else
             std::printf("last error: none\n");
     };

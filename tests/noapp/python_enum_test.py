@@ -19,7 +19,8 @@ def example_enum(path):
     spec = importlib.util.spec_from_file_location("python_host", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return {member.name: member.value for member in module.DovedResult}
+    # With the names that share a number (iterating an enum skips them).
+    return {name: member.value for name, member in module.DovedResult.__members__.items()}
 
 
 def main(header, example):

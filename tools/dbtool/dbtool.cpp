@@ -19,10 +19,13 @@ QString descriptionOf(const SubcommandSpec& spec)
     return description;
 }
 
+// The subcommand's name stands in the usage line only: listed among its
+// arguments it would be cut to the width of its options' names.
 void describe(QCommandLineParser& parser, const SubcommandSpec& spec)
 {
+    parser.addHelpOption();
+    parser.addVersionOption();
     parser.setApplicationDescription(descriptionOf(spec));
-    parser.addPositionalArgument(text(spec.name), text(spec.summary), text(spec.name));
     for (const SubcommandSpec::Positional& positional : spec.positional) {
         if (positional.name)
             parser.addPositionalArgument(text(positional.name), text(positional.description),
@@ -36,8 +39,9 @@ void describe(QCommandLineParser& parser, const SubcommandSpec& spec)
 QString helpTextOf(const QCommandLineParser& parser, const SubcommandSpec& spec)
 {
     QString help = parser.helpText();
-    const QString qtUsage = QCoreApplication::arguments().constFirst() + QStringLiteral(" [options] ") + text(spec.name);
-    help.replace(qtUsage, QStringLiteral("dbtool ") + text(spec.name) + QStringLiteral(" [options]"));
+    const QString qtUsage = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst() +
+                            QStringLiteral(" [options]");
+    help.replace(qtUsage, QStringLiteral("Usage: dbtool ") + text(spec.name) + QStringLiteral(" [options]"));
     return help;
 }
 
@@ -49,7 +53,6 @@ QString helpOfEverySubcommand()
     QString help = SubcommandSpec::overview();
     for (const SubcommandSpec* spec : SubcommandSpec::all()) {
         QCommandLineParser parser;
-        parser.addHelpOption();
         describe(parser, *spec);
         const QString name = text(spec->name);
         QString block = helpTextOf(parser, *spec);
@@ -60,6 +63,13 @@ QString helpOfEverySubcommand()
         help += QStringLiteral("\nSubcommand ") + name + QStringLiteral(":\n") + block;
     }
     return help;
+}
+
+int printVersion()
+{
+    Output::text(QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+                 QLatin1Char('\n'));
+    return kExitSuccess;
 }
 
 int usageError(const QString& subcommand, const QString& message)
@@ -80,7 +90,7 @@ int DbTool::run(const QStringList& arguments)
     QCommandLineParser anySubcommand;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
     const QCommandLineOption helpAll(QStringLiteral("help-all"));
-    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     anySubcommand.addOptions({help, helpAll, version});
     Settings::addOptions(anySubcommand, kEveryOptionGroup);
     anySubcommand.parse(arguments);
@@ -97,11 +107,8 @@ int DbTool::run(const QStringList& arguments)
         Output::text(helpOfEverySubcommand());
         return kExitSuccess;
     }
-    if (first.isEmpty() && anySubcommand.isSet(version)) {
-        Output::text(QCoreApplication::applicationName() + QLatin1Char(' ') +
-                     QCoreApplication::applicationVersion() + QLatin1Char('\n'));
-        return kExitSuccess;
-    }
+    if (first.isEmpty() && anySubcommand.isSet(version))
+        return printVersion();
     if (first.isEmpty()) {
         Output::errorText(SubcommandSpec::overview());
         return kExitUsage;
@@ -115,15 +122,18 @@ int DbTool::run(const QStringList& arguments)
 int DbTool::runSubcommand(const SubcommandSpec& spec, const QStringList& arguments)
 {
     QCommandLineParser parser;
-    const QCommandLineOption help = parser.addHelpOption();
     describe(parser, spec);
     const QString name = text(spec.name);
     if (!parser.parse(arguments))
         return usageError(name, parser.errorText());
-    if (parser.isSet(help)) {
+    // Qt's help option brings --help-all, for Qt's own options: dbtool has
+    // none beyond the subcommand's, so both show its help and run nothing.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         Output::text(helpTextOf(parser, spec));
         return kExitSuccess;
     }
+    if (parser.isSet(QStringLiteral("version")))
+        return printVersion();
 
     Invocation invocation;
     invocation.spec = &spec;

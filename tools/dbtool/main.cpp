@@ -1,6 +1,7 @@
 // dbtool: every exported function of dovEdIdeZerOrurovazo.so.1 as a
 // subcommand. `dbtool --help` lists them, `dbtool <subcommand> --help`
 // explains one.
+#include "answercopy.h"
 #include "dbtool.h"
 #include "logfolder.h"
 
@@ -17,8 +18,10 @@ int main(int argc, char** argv)
     LogFolder::applyToProcess();
 
     // The library also sends every answer to Qt's debug output; dbtool prints
-    // answers itself. QT_LOGGING_RULES can switch the copy back on.
+    // answers itself, and reads the copy only for a refusal's message.
+    // QT_LOGGING_RULES can switch the copy back on.
     QLoggingCategory::setFilterRules(QStringLiteral("dovEdIdeZerOrurovazo.answer.debug=false"));
+    AnswerCopy::install();
 
     // Arguments are read as UTF-8 whatever the locale says: bodies, names and
     // URLs go to the library as UTF-8, and a C locale must not turn Chinese

@@ -4,6 +4,8 @@
 #include "dovEdIdeZerOrurovazo.h"
 #include "input.h"
 #include "invocation.h"
+#include "lasterrorrecord.h"
+#include "logtail.h"
 #include "output.h"
 #include "subcommand.h"
 
@@ -34,10 +36,11 @@ bool ServiceCommands::openService(const Invocation& invocation)
     return true;
 }
 
-int ServiceCommands::deliver(const Invocation& invocation, int code, const AnswerBuffer& buffer)
+int ServiceCommands::deliver(const Invocation& invocation, int code, const AnswerBuffer& buffer,
+                             const LastErrorRecord& before)
 {
     if (code != 0) {
-        Output::failure(nameOf(invocation), code);
+        Output::failure(nameOf(invocation), code, before);
         return kExitFailure;
     }
     Output::answer(buffer.text(), invocation.settings.pretty);
@@ -57,7 +60,8 @@ int ServiceCommands::serverList(const Invocation& invocation)
     if (!openService(invocation))
         return kExitFailure;
     AnswerBuffer buffer(invocation.settings.bufferSize);
-    return deliver(invocation, DBGetServerList(buffer.data(), buffer.size()), buffer);
+    const LastErrorRecord before = LastErrorRecord::read();
+    return deliver(invocation, DBGetServerList(buffer.data(), buffer.size()), buffer, before);
 }
 
 int ServiceCommands::serverInfo(const Invocation& invocation)
@@ -66,9 +70,10 @@ int ServiceCommands::serverInfo(const Invocation& invocation)
         return kExitFailure;
     const Settings& settings = invocation.settings;
     AnswerBuffer buffer(settings.bufferSize);
+    const LastErrorRecord before = LastErrorRecord::read();
     const int code = DBGetServerInfo(settings.serviceId.toUtf8().constData(), settings.token.toUtf8().constData(),
                                      buffer.data(), buffer.size());
-    return deliver(invocation, code, buffer);
+    return deliver(invocation, code, buffer, before);
 }
 
 int ServiceCommands::channels(const Invocation& invocation)
@@ -76,8 +81,9 @@ int ServiceCommands::channels(const Invocation& invocation)
     if (!openService(invocation))
         return kExitFailure;
     AnswerBuffer buffer(invocation.settings.bufferSize);
+    const LastErrorRecord before = LastErrorRecord::read();
     const int code = DBGetChannelList(invocation.settings.serviceId.toUtf8().constData(), buffer.data(), buffer.size());
-    return deliver(invocation, code, buffer);
+    return deliver(invocation, code, buffer, before);
 }
 
 int ServiceCommands::dbInfo(const Invocation& invocation)
@@ -86,9 +92,10 @@ int ServiceCommands::dbInfo(const Invocation& invocation)
         return kExitFailure;
     const Settings& settings = invocation.settings;
     AnswerBuffer buffer(settings.bufferSize);
+    const LastErrorRecord before = LastErrorRecord::read();
     const int code = DoGetDBInfo(settings.serviceId.toUtf8().constData(), settings.token.toUtf8().constData(),
                                  buffer.data(), buffer.size());
-    return deliver(invocation, code, buffer);
+    return deliver(invocation, code, buffer, before);
 }
 
 int ServiceCommands::login(const Invocation& invocation)
@@ -97,12 +104,17 @@ int ServiceCommands::login(const Invocation& invocation)
         return kExitFailure;
     const Settings& settings = invocation.settings;
     AnswerBuffer buffer(settings.bufferSize);
+    const LastErrorRecord before = LastErrorRecord::read();
+    const LogTail log;
     const int code = DBLogin(settings.clientIp.toUtf8().constData(), settings.serviceId.toUtf8().constData(),
                              settings.clientType.toUtf8().constData(), buffer.data(), buffer.size());
     if (code != 0) {
-        // 1 is DBLogin's own: the service said code 0 but sent no token, and
-        // nothing was recorded.
-        Output::failure(nameOf(invocation), code, QStringLiteral("the service answered code 0 without a token"));
+        // An unrecorded 1 is DBLogin's own: the service said code 0 but sent
+        // no token. A recorded 1 is the network's refused connection.
+        Output::failure(nameOf(invocation), code, before,
+                        {QStringLiteral("the service answered code 0 without a token"),
+                         QStringLiteral("DOVED_LOGIN_WITHOUT_TOKEN: DBLogin's own 1, which records nothing")},
+                        &log);
         return kExitFailure;
     }
     Output::bytes(buffer.text() + '\n');
@@ -120,7 +132,8 @@ int ServiceCommands::operation(const Invocation& invocation)
     if (!openService(invocation))
         return kExitFailure;
     AnswerBuffer buffer(invocation.settings.bufferSize);
-    return deliver(invocation, runOperation(invocation, body.constData(), buffer), buffer);
+    const LastErrorRecord before = LastErrorRecord::read();
+    return deliver(invocation, runOperation(invocation, body.constData(), buffer), buffer, before);
 }
 
 int ServiceCommands::runOperation(const Invocation& invocation, const char* body, AnswerBuffer& buffer)

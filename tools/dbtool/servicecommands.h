@@ -1,6 +1,7 @@
 #pragma once
 
 struct Invocation;
+struct LastErrorRecord;
 class AnswerBuffer;
 
 // The subcommands of the service functions (DBInit ... DBDoProgressInterface).
@@ -21,6 +22,8 @@ public:
 private:
     static bool openService(const Invocation& invocation);
     static int runOperation(const Invocation& invocation, const char* body, AnswerBuffer& buffer);
-    // Prints the answer for code 0, else the failure; the exit status.
-    static int deliver(const Invocation& invocation, int code, const AnswerBuffer& buffer);
+    // Prints the answer for code 0, else the failure (the record as it was
+    // before the call tells whether the call recorded it); the exit status.
+    static int deliver(const Invocation& invocation, int code, const AnswerBuffer& buffer,
+                       const LastErrorRecord& before);
 };

@@ -115,12 +115,14 @@ QString SubcommandSpec::overview()
         text += QStringLiteral("  ") + paddedName(spec.name) + QString::fromUtf8(spec.summary) + QLatin1Char('\n');
     text += QStringLiteral(
         "\n`dbtool <subcommand> --help` or `dbtool help <subcommand>` shows its options;\n"
-        "`dbtool --help-all` shows this and every subcommand's options.\n"
+        "`dbtool --help-all` shows this and every subcommand's options; `dbtool --version`\n"
+        "(or -v) prints dbtool's version.\n"
         "Environment: DBTOOL_URL, DBTOOL_TIMEOUT, DBTOOL_SERVICE, DBTOOL_TYPE, DBTOOL_TOKEN,\n"
         "DBTOOL_FTP_USER, DBTOOL_FTP_PASSWORD (an option given on the command line wins).\n"
-        "The library's copy of each answer on Qt's debug output is switched off;\n"
-        "QT_LOGGING_RULES=dovEdIdeZerOrurovazo.answer.debug=true shows it (with the\n"
-        "service's own message of a failure).\n"
+        "A service's code comes with the service's own message where the library keeps\n"
+        "another text. The library's copy of each answer on Qt's debug output is not shown;\n"
+        "QT_LOGGING_RULES=dovEdIdeZerOrurovazo.answer.debug=true shows it.\n"
+        "A failed file transfer shows the failure lines the library wrote to its log.\n"
         "Exit status: 0 success; 1 the library reported a failure (its code and last-error\n"
         "text on standard error); 2 a bad command line or an unreadable input file.\n");
     return text;

@@ -4,6 +4,7 @@
 
 struct Invocation;
 struct LastErrorRecord;
+class LogTail;
 
 // The subcommands of the utilities that need no service: HTTP file size and
 // content, FTP upload and delete (libcurl and Qt), pinyin initials.
@@ -21,10 +22,12 @@ public:
 
 private:
     // The HTTP functions return 0 for a failure and for an empty result
-    // alike; a new last-error record names the failure when there is one.
-    // Either way nothing was delivered: exit status 1.
-    static int zeroResult(const Invocation& invocation, const LastErrorRecord& before);
-    // The FTP functions: 0 success, 1 failure, nothing recorded.
-    static int transferResult(const Invocation& invocation, int result, const QString& success);
+    // alike; a new last-error record names the failure when there is one,
+    // else the failure lines of the log. Either way nothing was delivered:
+    // exit status 1.
+    static int zeroResult(const Invocation& invocation, const LastErrorRecord& before, const LogTail& log);
+    // The FTP functions: 0 success, 1 failure, which only the log explains.
+    static int transferResult(const Invocation& invocation, int result, const QString& success,
+                              const LastErrorRecord& before, const LogTail& log);
     static bool readSource(const Invocation& invocation, QByteArray* data);
 };

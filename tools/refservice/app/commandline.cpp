@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "servicecode.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -33,6 +35,21 @@ bool readNumber(const QCommandLineParser& parser, const QCommandLineOption& opti
     }
     *value = number;
     return true;
+}
+
+// The codes of the answers, from the service's own table: the manual page
+// (made from --help, in English: help2man reads the help in the C locale)
+// lists them as the service sends them.
+QString serviceCodesHelp()
+{
+    QString text = QStringLiteral("\nService codes:\n");
+    for (const ServiceCodeEntry& entry : serviceCodes())
+        text += QStringLiteral("  %1  %2\n").arg(serviceCodeNumber(entry.code), -4).arg(QString::fromUtf8(entry.meaning));
+    text += QStringLiteral(
+        "\nEvery answer is a JSON object with \"code\" and \"message\": the message is the code's\n"
+        "text as the client library shows it (in Chinese), then \": \" and the detail of the case.\n"
+        "Failures come with HTTP status 200; an unknown path gets 404, a body past --max-body 413.\n");
+    return text;
 }
 
 } // namespace
@@ -102,7 +119,7 @@ Result parse(const QStringList& arguments, ServiceSettings* settings, int* exitC
         return Result::Error;
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        std::fputs((parser.helpText() + serviceCodesHelp()).toLocal8Bit().constData(), stdout);
         *exitCode = 0;
         return Result::Exit;
     }

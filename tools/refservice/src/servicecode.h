@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Codes the service puts in the "code" member of its answers. The client
 // library knows them by number, so a number, once given, keeps its meaning.
@@ -28,3 +29,13 @@ int serviceCodeNumber(ServiceCode code);
 // the detail of the case when there is one.
 std::string serviceCodeText(ServiceCode code);
 std::string serviceMessage(ServiceCode code, const std::string& detail);
+
+// Every code the service sends, with its text and what it means, in the
+// order of their numbers.
+struct ServiceCodeEntry
+{
+    ServiceCode code;
+    const char* text;    // UTF-8
+    const char* meaning; // English
+};
+std::vector<ServiceCodeEntry> serviceCodes();

@@ -2,12 +2,14 @@
 // ends cleanly on SIGTERM and SIGINT, answering what it has begun and
 // keeping every committed row.
 #include "database.h"
+#include "servicecode.h"
 #include "servicetestsupport.h"
 #include "statement.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <regex>
 
 namespace {
@@ -149,6 +151,27 @@ TEST(ServiceStart, RefusesALengthLimitBelowItsLeast)
                            dir.file("stderr.txt"));
     EXPECT_EQ(service.firstLine(10s), "");
     EXPECT_EQ(service.waitForExit(10s), 2);
+}
+
+// The manual page is made from --help: it lists every code the service
+// sends, each with what it means, under a heading of its own.
+TEST(ServiceHelp, ListsEveryServiceCode)
+{
+    FILE* pipe = popen(REFSERVICE_BINARY " --help", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help;
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        help.append(chunk, got);
+    EXPECT_EQ(pclose(pipe), 0);
+    const size_t section = help.find("\nService codes:\n");
+    ASSERT_NE(section, std::string::npos) << help;
+    for (const ServiceCodeEntry& entry : serviceCodes()) {
+        std::string number = std::to_string(serviceCodeNumber(entry.code));
+        number.resize(4, ' ');
+        EXPECT_NE(help.find("\n  " + number + "  " + entry.meaning + "\n", section), std::string::npos) << number;
+    }
+    EXPECT_NE(help.find("\n  1017  ", section), std::string::npos);
 }
 
 } // namespace
