@@ -78,7 +78,7 @@ function(doved_install_tool target name help_option)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging/man
     COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${DOVED_HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${name} --include=${include}
+      ${DOVED_HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr --section=1 --name=${name} --include=${include}
       --help-option=${help_option} --output=${page} $<TARGET_FILE:${target}>
     COMMAND gzip -9nf ${page}
     DEPENDS ${target} ${include}

@@ -93,7 +93,7 @@ int main(void)
     int code = 0;
     if (DBInit("http://127.0.0.1:8089/") != 0) {
         DBGetLastError(text, sizeof text - 1, &code);
-        fprintf(stderr, "%d: %s (%s)\\n", code, text, DoGetResultText(code));
+        fprintf(stderr, "%d: %s (%s)\\n", code, text, DBGetLastErrorReason());
         return 1;
     }
     return 0;
@@ -114,7 +114,8 @@ my $see_also_all = join(",\n", map { ".BR $_->{name} ($section)" } @functions);
 for my $function (@functions) {
     my @same_group = grep { $_->{group} eq $function->{group} && $_ ne $function } @functions;
     my $see = join(",\n", (map { ".BR $_->{name} ($section)" } @same_group),
-                   ".BR DoGetResultText ($section)", ".BR dovEdIdeZerOrurovazo ($section)");
+                   ".BR DBGetLastErrorReason ($section)", ".BR DoGetResultText ($section)",
+                   ".BR dovEdIdeZerOrurovazo ($section)");
     my $first = $function->{text}[0] // $function->{group};
     # The first sentence, or what stands before its colon where that says
     # something ("Logs in for a token: POST ..."; not "First call: ...").
@@ -130,7 +131,8 @@ for my $function (@functions) {
         . roff_paragraphs(@{$function->{rules}} ? @{$function->{rules}} : "No rule beyond the function's own.")
         . ".SH \"RETURN VALUE\"\n"
         . roff_paragraphs("The results are those above. A failure that is recorded leaves its code and a text "
-            . "in the last-error record (DBGetLastError); DoGetResultText names any code in English. "
+            . "in the last-error record (DBGetLastError); DBGetLastErrorReason reads the recorded failure in English, "
+            . "for the reason it was recorded, and DoGetResultText names every reason a code stands for. "
             . "The codes of the library are listed in dovEdIdeZerOrurovazo($section).")
         . ".SH THREADS\n" . roff_paragraphs(@threads)
         . ".SH EXAMPLE\n" . roff_code($example)
