@@ -2,18 +2,24 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
 
 // Where ZarAvo.so writes the library's log: <log folder>/<log name>.log, the
 // folder being ZARAVO_LOG_DIR (which dbtool sets, LogFolder) or "logs" beside
+// the log library loaded: the file ZARAVO_LIBRARY names, else the one beside
 // the executable.
 QString logPath()
 {
     QString folder = qEnvironmentVariable("ZARAVO_LOG_DIR");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/logs");
+    if (folder.isEmpty()) {
+        const QString named = qEnvironmentVariable("ZARAVO_LIBRARY");
+        const QString libraryFolder = named.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                      : QFileInfo(named).absolutePath();
+        folder = libraryFolder + QStringLiteral("/logs");
+    }
     return folder + QStringLiteral("/DuVidEruZazuzariz.log");
 }
 
