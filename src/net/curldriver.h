@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/curlhandles.h"
+
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -60,7 +62,10 @@ private:
     void act(curl_socket_t socket, int events);
     void reportDone();
 
-    CURLM* m_multi = nullptr;
+    // Owned from the first line of the constructor: a constructor that
+    // throws later (no memory for the timer) still releases it, and the
+    // socket pair libcurl made for it.
+    CurlHandles::Multi m_multi;
     CURL* m_easy = nullptr; // while it is in m_multi
     bool m_cannotWatch = false; // a notifier or the timer could not be had
     std::function<void(CURLcode)> m_done;

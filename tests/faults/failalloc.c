@@ -6,6 +6,8 @@
  *   doved_fail_allocations(0, 0)             disarm
  *   doved_allocations_counted()              allocations since arming
  *   doved_allocations_failed()               allocations failed since arming
+ *   doved_first_failure(&frames)             the stack of the first allocation failed
+ *                                            since arming (its depth; 0: none failed)
  *   doved_track_blocks(mode)                 forget the blocks noted, and note each block
  *                                            made from now on (mode 1, and where it was
  *                                            made: 2) until it is freed; 0: note no more,
@@ -36,12 +38,18 @@ static long g_failAt = 0; /* 0: disarmed */
 static int g_everyAfter = 0;
 static long g_counted = 0;
 static long g_failed = 0;
+enum { kFrames = 24 };
+/* Where the first allocation failed since arming was asked for. */
+static void* g_firstFailure[kFrames];
+static int g_firstFailureDepth = 0;
 
 __attribute__((visibility("default"))) void doved_fail_allocations(long nth, int everyAfter)
 {
     __atomic_store_n(&g_counted, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_failed, 0, __ATOMIC_SEQ_CST);
     g_everyAfter = everyAfter;
+    if (nth > 0)
+        g_firstFailureDepth = 0;
     __atomic_store_n(&g_failAt, nth, __ATOMIC_SEQ_CST);
 }
 
@@ -59,7 +67,7 @@ __attribute__((visibility("default"))) long doved_allocations_failed(void)
  * there once the call and the next one have ended are what the call left.
  * An open-addressed table of the blocks (1 marks a slot whose block was
  * freed); with stacks, where each was made. */
-enum { kTracked = 1 << 16, kFrames = 24 };
+enum { kTracked = 1 << 16 };
 #define FREED_SLOT ((void*)1)
 struct Tracked
 {
@@ -161,6 +169,14 @@ static void* made(void* block)
     return block;
 }
 
+
+
+__attribute__((visibility("default"))) int doved_first_failure(void*** frames)
+{
+    *frames = g_firstFailure;
+    return g_firstFailureDepth;
+}
+
 static int shouldFail(void)
 {
     const long failAt = __atomic_load_n(&g_failAt, __ATOMIC_SEQ_CST);
@@ -170,9 +186,10 @@ static int shouldFail(void)
     if (count == failAt || (g_everyAfter && count > failAt)) {
         /* DOVED_FAIL_TRACE set: where the first failed allocation was asked
          * for, on stderr (backtrace needs no allocation once loaded). */
-        if (__atomic_add_fetch(&g_failed, 1, __ATOMIC_SEQ_CST) == 1 && getenv("DOVED_FAIL_TRACE")) {
-            void* frames[32];
-            backtrace_symbols_fd(frames, backtrace(frames, 32), 2);
+        if (__atomic_add_fetch(&g_failed, 1, __ATOMIC_SEQ_CST) == 1) {
+            g_firstFailureDepth = backtrace(g_firstFailure, kFrames);
+            if (getenv("DOVED_FAIL_TRACE"))
+                backtrace_symbols_fd(g_firstFailure, g_firstFailureDepth, 2);
         }
         errno = ENOMEM;
         return 1;

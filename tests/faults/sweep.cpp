@@ -48,6 +48,8 @@ using Count = long (*)();
 Arm g_arm = nullptr;
 Count g_failed = nullptr;
 using Track = void (*)(int);
+using FirstFailure = int (*)(void***);
+FirstFailure g_firstFailure = nullptr;
 using Foreign = int (*)(void* const*, int);
 using Left = long (*)(int, Foreign, long*);
 Track g_track = nullptr;
@@ -152,27 +154,50 @@ bool untouched(const std::vector<char>& buffer)
     return true;
 }
 
+bool inFrames(void* const* frames, int depth, const std::function<bool(const char* symbol, const char* file)>& is)
+{
+    for (int i = 0; i < depth; ++i) {
+        Dl_info info{};
+        if (dladdr(frames[i], &info) && is(info.dli_sname ? info.dli_sname : "", info.dli_fname ? info.dli_fname : ""))
+            return true;
+    }
+    return false;
+}
+
 // A block left that is none of the library's, by where it was made:
 // - inside QCborValue's constructor from text (every JSON string value of
 //   Qt 5 and Qt 6): it allocates its container before the text's copy, and
 //   a failure of the copy throws out of the constructor, losing the
 //   container (Qt is not exception-safe);
+// - by Qt's event dispatcher for its list of socket notifiers, which keeps
+//   its room;
 // - inside ICU (Qt's GBK codec): the converter Qt keeps for each thread;
 // - by the loader for a new thread's TLS: glibc keeps it with the thread's
 //   stack in its cache of stacks, for the next thread.
 int madeByAnotherLibrary(void* const* frames, int depth)
 {
-    for (int i = 0; i < depth; ++i) {
-        Dl_info info{};
-        if (!dladdr(frames[i], &info))
-            continue;
-        const char* symbol = info.dli_sname ? info.dli_sname : "";
-        const char* file = info.dli_fname ? info.dli_fname : "";
-        if ((std::strstr(symbol, "QCborValueC") && std::strstr(symbol, "QStringView"))
-            || std::strstr(file, "libicu") || std::strcmp(symbol, "_dl_allocate_tls") == 0)
-            return 1;
-    }
-    return 0;
+    return inFrames(frames, depth, [](const char* symbol, const char* file) {
+        return (std::strstr(symbol, "QCborValueC") && std::strstr(symbol, "QStringView"))
+               || std::strstr(symbol, "registerSocketNotifier") || std::strstr(file, "libicu")
+               || std::strcmp(symbol, "_dl_allocate_tls") == 0;
+    });
+}
+
+// Every block left counts as Qt's when the first allocation that failed was
+// Qt's connection record: QObject::connect has made the slot object of the
+// functor by then, and loses it when the record cannot be had.
+int lostByQtConnect(void* const*, int)
+{
+    return 1;
+}
+
+bool firstFailureInQtConnect()
+{
+    void** frames = nullptr;
+    const int depth = g_firstFailure(&frames);
+    return inFrames(frames, depth, [](const char* symbol, const char*) {
+        return std::strstr(symbol, "connectImpl") != nullptr;
+    });
 }
 
 // The last-error record holds the last failure's text until the next
@@ -195,6 +220,7 @@ int runOnce(const Call& call, long nth, bool everyAfter)
     const long failed = g_failed();
     g_arm(0, 0);
     g_track(0);
+    const bool connectFailed = firstFailureInQtConnect();
     if (failed == 0)
         return PastTheLastAllocation;
     int verdict = Succeeded;
@@ -223,7 +249,8 @@ int runOnce(const Call& call, long nth, bool everyAfter)
     // The record's text of the run goes now, as it would at the next failure.
     recordTheSameFailure();
     long foreignLeft = 0;
-    const long blocksLeft = g_blocksLeft(g_traceBlocks ? 1 : 0, madeByAnotherLibrary, &foreignLeft);
+    const long blocksLeft = g_blocksLeft(g_traceBlocks ? 1 : 0,
+                                         connectFailed ? lostByQtConnect : madeByAnotherLibrary, &foreignLeft);
     if (blocksLeft != 0) {
         std::fprintf(stderr, "N=%ld: %ld heap blocks made by the call left (the call gave %lld)\n", nth,
                      blocksLeft, result);
@@ -351,7 +378,9 @@ long sweep(const Call& call, const Arguments& given, bool everyAfter)
 {
     const char* const mode = everyAfter ? "from" : "once";
     long runs = 0, succeeded = 0, failedCleanly = 0, aborted = 0, inQt = 0, violations = 0, foreignRuns = 0;
-    for (long nth = 1; nth <= kMostRuns; ++nth) {
+    // DOVED_SWEEP_N set: that N alone, to look into one finding.
+    const char* const only = std::getenv("DOVED_SWEEP_N");
+    for (long nth = only ? std::atol(only) : 1; nth <= (only ? std::atol(only) : kMostRuns); ++nth) {
         int pipeEnds[2];
         if (pipe(pipeEnds) != 0)
             return violations + 1;
@@ -417,7 +446,8 @@ int main(int argc, char** argv)
     g_failed = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "doved_allocations_failed"));
     g_track = reinterpret_cast<Track>(dlsym(RTLD_DEFAULT, "doved_track_blocks"));
     g_blocksLeft = reinterpret_cast<Left>(dlsym(RTLD_DEFAULT, "doved_tracked_blocks_left"));
-    if (!g_arm || !g_failed || !g_track || !g_blocksLeft) {
+    g_firstFailure = reinterpret_cast<FirstFailure>(dlsym(RTLD_DEFAULT, "doved_first_failure"));
+    if (!g_arm || !g_failed || !g_track || !g_blocksLeft || !g_firstFailure) {
         std::fprintf(stderr, "the allocation shim is not preloaded\n");
         return 2;
     }
