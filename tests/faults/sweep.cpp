@@ -78,6 +78,10 @@ struct Call
     std::string expected;
     bool recordsItsCode; // a failure leaves its own code in the record
     Host host = Host::Forked;
+    // A failure of the call for the warm-up, where failures are logged on
+    // a thread of the library's own: that thread's first failure line makes
+    // the log library's thread-local state there.
+    std::function<void()> failOnce = {};
 };
 
 // What the process's descriptors lead to, for the finding that some are left.
@@ -172,32 +176,60 @@ bool inFrames(void* const* frames, int depth, const std::function<bool(const cha
 // - by Qt's event dispatcher for its list of socket notifiers, which keeps
 //   its room;
 // - inside ICU (Qt's GBK codec): the converter Qt keeps for each thread;
-// - by the loader for a new thread's TLS: glibc keeps it with the thread's
-//   stack in its cache of stacks, for the next thread.
+// - by the loader for a thread's TLS: a new thread's, which glibc keeps
+//   with the thread's stack in its cache of stacks for the next thread, or
+//   a library's thread-local variables met first on a thread (the log
+//   library's spdlog on the library's thread, at its first failure line),
+//   kept for the thread's life.
 int madeByAnotherLibrary(void* const* frames, int depth)
 {
     return inFrames(frames, depth, [](const char* symbol, const char* file) {
         return (std::strstr(symbol, "QCborValueC") && std::strstr(symbol, "QStringView"))
                || std::strstr(symbol, "registerSocketNotifier") || std::strstr(file, "libicu")
-               || std::strcmp(symbol, "_dl_allocate_tls") == 0;
+               || std::strcmp(symbol, "_dl_allocate_tls") == 0 || std::strcmp(symbol, "__tls_get_addr") == 0;
     });
 }
 
-// Every block left counts as Qt's when the first allocation that failed was
-// Qt's connection record: QObject::connect has made the slot object of the
-// functor by then, and loses it when the record cannot be had.
-int lostByQtConnect(void* const*, int)
+// The first library a stack runs through above the allocator (the shim,
+// the C library, the C++ runtime's operator new).
+bool askedForByQt(void* const* frames, int depth)
 {
-    return 1;
+    for (int i = 0; i < depth; ++i) {
+        Dl_info info{};
+        if (!dladdr(frames[i], &info) || !info.dli_fname)
+            continue;
+        const char* file = info.dli_fname;
+        if (std::strstr(file, "failalloc") || std::strstr(file, "libc.so") || std::strstr(file, "libstdc++"))
+            continue;
+        return std::strstr(file, "libQt") != nullptr;
+    }
+    return false;
 }
 
-bool firstFailureInQtConnect()
+// When the first allocation that failed was Qt's own, Qt was unwinding
+// through code that is not exception-safe:
+// - QObject::connect has made the slot object of the functor by then, and
+//   loses it when the connection record cannot be had;
+// - what Qt itself had made (a timer's record that its list had no room
+//   for, a logging category's entry) is lost with it.
+// Blocks the library made itself (operator new from its own code, the
+// handles libcurl made) still count.
+bool g_firstFailureInQtConnect = false;
+bool g_firstFailureInQt = false;
+
+int lostByQt(void* const* frames, int depth)
+{
+    return g_firstFailureInQtConnect || askedForByQt(frames, depth) || madeByAnotherLibrary(frames, depth);
+}
+
+void noteWhereTheFirstFailureWas()
 {
     void** frames = nullptr;
     const int depth = g_firstFailure(&frames);
-    return inFrames(frames, depth, [](const char* symbol, const char*) {
+    g_firstFailureInQtConnect = inFrames(frames, depth, [](const char* symbol, const char*) {
         return std::strstr(symbol, "connectImpl") != nullptr;
     });
+    g_firstFailureInQt = askedForByQt(frames, depth);
 }
 
 // The last-error record holds the last failure's text until the next
@@ -220,7 +252,7 @@ int runOnce(const Call& call, long nth, bool everyAfter)
     const long failed = g_failed();
     g_arm(0, 0);
     g_track(0);
-    const bool connectFailed = firstFailureInQtConnect();
+    noteWhereTheFirstFailureWas();
     if (failed == 0)
         return PastTheLastAllocation;
     int verdict = Succeeded;
@@ -250,7 +282,7 @@ int runOnce(const Call& call, long nth, bool everyAfter)
     recordTheSameFailure();
     long foreignLeft = 0;
     const long blocksLeft = g_blocksLeft(g_traceBlocks ? 1 : 0,
-                                         connectFailed ? lostByQtConnect : madeByAnotherLibrary, &foreignLeft);
+                                         g_firstFailureInQt ? lostByQt : madeByAnotherLibrary, &foreignLeft);
     if (blocksLeft != 0) {
         std::fprintf(stderr, "N=%ld: %ld heap blocks made by the call left (the call gave %lld)\n", nth,
                      blocksLeft, result);
@@ -299,9 +331,12 @@ Call makeCall(const std::string& name, const std::string& address, const std::st
     }
     if (name == "managerupload") {
         // The block uploaded is the buffer: the call only reads it.
-        const std::string remote = ftpUrl + "sweep/manager.txt";
+        // Qt's FTP makes no folders: the file goes to the root.
+        const std::string remote = ftpUrl + "manager.txt";
         return {[remote](char* b) { return static_cast<long long>(DoUploadFtpFileContent(b, 4096, remote.c_str())); },
-                [](long long r) { return r == 0; }, "", false, Host::Fresh};
+                [](long long r) { return r == 0; }, "", false, Host::Fresh,
+                // Nothing listens on port 1.
+                [] { DoUploadFtpFileContent("block", 5, "ftp://127.0.0.1:1/refused.txt"); }};
     }
     std::fprintf(stderr, "no case %s\n", name.c_str());
     std::exit(2);
@@ -325,6 +360,8 @@ bool warmUp(const Call& call, const std::string& address)
         std::fprintf(stderr, "DBInit failed\n");
         return false;
     }
+    if (call.failOnce)
+        call.failOnce();
     std::vector<char> warm(kBuffer, kPattern);
     for (int i = 0; i < 2; ++i) {
         if (!call.succeeded(call.run(warm.data()))) {
@@ -395,6 +432,12 @@ long sweep(const Call& call, const Arguments& given, bool everyAfter)
         waitpid(child, &status, 0);
         if (WIFEXITED(status) && WEXITSTATUS(status) == PastTheLastAllocation)
             break;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == NotReady) {
+            // A fresh process whose warm-up failed: no later N can do better.
+            std::printf("N=%ld (%s): %s", nth, mode, shortened(said).c_str());
+            ++violations;
+            break;
+        }
         ++runs;
         const size_t foreign = said.find(" blocks left by another library");
         if (foreign != std::string::npos) {
