@@ -137,7 +137,11 @@ void CurlDriver::act(curl_socket_t socket, int events)
     if (!m_easy)
         return;
     int running = 0;
-    curl_multi_socket_action(m_multi.get(), socket, events, &running);
+    // A transfer that libcurl could not move on for want of memory may have
+    // nothing left to watch and no deadline: no event would come for it
+    // before the call's timeout.
+    if (curl_multi_socket_action(m_multi.get(), socket, events, &running) == CURLM_OUT_OF_MEMORY)
+        m_cannotWatch = true;
     reportDone();
 }
 
