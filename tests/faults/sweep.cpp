@@ -113,18 +113,59 @@ int countEntries(const char* folder)
     return count;
 }
 
-// Where the process ended: inside Qt or GLib, or elsewhere.
+// The runtime between a fault and the code it belongs to: the C library
+// (the signal's return frame, abort), the C++ runtime and the unwinder.
+bool runtimeFrame(const Dl_info& info)
+{
+    const char* file = info.dli_fname ? info.dli_fname : "";
+    return std::strstr(file, "libc.so") || std::strstr(file, "libstdc++") || std::strstr(file, "libgcc_s")
+           || std::strstr(file, "ld-linux");
+}
+
+// ICU counts with Qt: Qt's GBK codec calls it, with a converter Qt could
+// not open when memory ran out (Qt 5 hands ICU a null converter then).
+bool qtOrGlib(const Dl_info& info)
+{
+    const char* file = info.dli_fname ? info.dli_fname : "";
+    return std::strstr(file, "libQt") || std::strstr(file, "libglib") || std::strstr(file, "libicu");
+}
+
+// Where the process ended: inside Qt or GLib, or elsewhere. The code that
+// ended it is the nearest above the runtime: a bad access, or a noexcept
+// function that an exception reached (std::terminate from the unwinder,
+// libgcc_s, which has unwound the frames above it). An exception that
+// nothing on the thread caught ends in std::terminate from the C++
+// runtime's throw, with no unwinder frame and every frame still there: the
+// thread's outermost code let it through.
 void onFatalSignal(int signal)
 {
     void* frames[64];
     const int depth = backtrace(frames, 64);
-    bool inQt = false;
+    Dl_info infos[64] = {};
+    bool inCxxRuntime = false, inUnwinder = false;
+    int first = -1, last = -1;
+    bool pastHandler = false; // frames up to the signal's return frame are this handler's
     for (int i = 0; i < depth; ++i) {
-        Dl_info info{};
-        if (dladdr(frames[i], &info) && info.dli_fname
-            && (std::strstr(info.dli_fname, "libQt") || std::strstr(info.dli_fname, "libglib")))
-            inQt = true;
+        if (!dladdr(frames[i], &infos[i]))
+            continue;
+        if (!pastHandler) {
+            pastHandler = infos[i].dli_fname && std::strstr(infos[i].dli_fname, "libc.so");
+            continue;
+        }
+        if (runtimeFrame(infos[i])) {
+            const char* file = infos[i].dli_fname ? infos[i].dli_fname : "";
+            if (first < 0) {
+                inCxxRuntime = inCxxRuntime || std::strstr(file, "libstdc++");
+                inUnwinder = inUnwinder || std::strstr(file, "libgcc_s");
+            }
+            continue;
+        }
+        if (first < 0)
+            first = i;
+        last = i;
     }
+    const int owner = inCxxRuntime && !inUnwinder ? last : first;
+    const bool inQt = owner >= 0 && qtOrGlib(infos[owner]);
     const char* text = inQt ? "ended inside Qt or GLib\n" : "ended outside Qt and GLib\n";
     (void)!write(2, text, std::strlen(text));
     backtrace_symbols_fd(frames, depth, 2);
