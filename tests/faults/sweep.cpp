@@ -273,6 +273,19 @@ void noteWhereTheFirstFailureWas()
     g_firstFailureInQt = askedForByQt(frames, depth);
 }
 
+// libcurl leaves a name lookup's thread to end by itself when the transfer
+// ends before the lookup has (detached, with its socket pair and its
+// blocks): given up to 5 s, a busy machine's, to end before anything is
+// counted. A thread that never ends is still found.
+void settle(int fds, int threads)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= fds)
+            return;
+        usleep(10 * 1000);
+    }
+}
+
 // The last-error record holds the last failure's text until the next
 // failure: a failure that needs no network replaces it.
 void recordTheSameFailure()
@@ -321,6 +334,7 @@ int runOnce(const Call& call, long nth, bool everyAfter)
     }
     // The record's text of the run goes now, as it would at the next failure.
     recordTheSameFailure();
+    settle(fdsBefore, threadsBefore);
     long foreignLeft = 0;
     const long blocksLeft = g_blocksLeft(g_traceBlocks ? 1 : 0,
                                          g_firstFailureInQt ? lostByQt : madeByAnotherLibrary, &foreignLeft);
