@@ -6,9 +6,14 @@
 // runs each N in a fresh process of this program instead, which makes its
 // own warm-up. A run must end in success, or in a failure that left the
 // caller's buffer untouched and recorded the call's own code; once the fault
-// is lifted, the next call works and no descriptor, thread or heap block is
-// left over (counted after that next call, so that the last-error record
-// holds what it held before the run).
+// is lifted, the next call works and no descriptor, thread or heap block
+// made by the call is left over (counted after that next call). A run that
+// ends the process inside Qt, or that leaves blocks Qt, ICU or glibc lost
+// or keep, is counted apart (madeByAnotherLibrary, lostByQt).
+//
+// To look into one run: DOVED_SWEEP_N=<N> runs that N alone,
+// DOVED_SWEEP_TRACE_BLOCKS=1 prints where each block left was made, and the
+// shim's DOVED_FAIL_TRACE=1 where the first allocation failed.
 //
 //   sweep <case> <service address> <ftp url> <local file>
 //   cases: pinyin login data file curlupload (a host without Qt, each N
@@ -43,15 +48,16 @@
 
 namespace {
 
+// The shim's entry points (failalloc.c says what each does).
 using Arm = void (*)(long, int);
 using Count = long (*)();
-Arm g_arm = nullptr;
-Count g_failed = nullptr;
-using Track = void (*)(int);
 using FirstFailure = int (*)(void***);
-FirstFailure g_firstFailure = nullptr;
+using Track = void (*)(int);
 using Foreign = int (*)(void* const*, int);
 using Left = long (*)(int, Foreign, long*);
+Arm g_arm = nullptr;
+Count g_failed = nullptr;
+FirstFailure g_firstFailure = nullptr;
 Track g_track = nullptr;
 Left g_blocksLeft = nullptr;
 // DOVED_SWEEP_TRACE_BLOCKS set: where the blocks left were made, on stderr.
@@ -231,8 +237,8 @@ int madeByAnotherLibrary(void* const* frames, int depth)
     });
 }
 
-// The first library a stack runs through above the allocator (the shim,
-// the C library, the C++ runtime's operator new).
+// Whether the first library a stack runs through above the allocator (the
+// shim, the C library, the C++ runtime's operator new) is Qt.
 bool askedForByQt(void* const* frames, int depth)
 {
     for (int i = 0; i < depth; ++i) {
