@@ -5,6 +5,7 @@
 #include "frame/applicationthread.h"
 #include "frame/zaravoapi.h"
 #include "net/publicdef.h"
+#include "net/qtcompat.h"
 #include "net/textsafety.h"
 #include "net/urlscheme.h"
 
@@ -40,7 +41,7 @@ bool refuseUnsafeQtUrl(const QString& url)
 // refused.
 bool refuseNonFtpQtUrl(const QString& url)
 {
-    if (UrlScheme::Of(url) == QLatin1String("ftp") && QUrl(url, QUrl::TolerantMode).scheme() == QLatin1String("ftp"))
+    if (UrlScheme::Of(url) == QLatin1String("ftp") && QtCompat::TolerantUrl(url).scheme() == QLatin1String("ftp"))
         return false;
     CZarAvoApi::DoWriteLog(2, QStringLiteral("文件上传Ftp失败，地址不是ftp地址，已拒绝!"));
     return true;

@@ -1,17 +1,23 @@
 #include "files/managerftp.h"
 
 #include "files/curltransfer.h"
+#include "net/qtcompat.h"
 #include "net/textsafety.h"
 
 #include <QBuffer>
 #include <QEventLoop>
 #include <QNetworkReply>
+#include <QSocketNotifier>
 #include <QUrl>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,7 +26,7 @@ namespace {
 struct StoreTarget
 {
     explicit StoreTarget(const QString& text)
-        : url(text, QUrl::TolerantMode)
+        : url(QtCompat::TolerantUrl(text))
         , written(text)
     {
         if (url.path().isEmpty())
@@ -226,6 +232,44 @@ void runSession(StoreRun& run)
     }
 }
 
+// The session's end, told to the caller's event loop through an eventfd
+// that a notifier on the caller's thread watches: writing it needs no
+// memory on the session's thread, where a queued call would (and a
+// session whose end could not be told would leave the caller waiting for
+// ever, or end the process with the exception).
+class EndSignal
+{
+public:
+    explicit EndSignal(QEventLoop& loop)
+    {
+        if (m_descriptor.fd < 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_descriptor.fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    }
+    EndSignal(const EndSignal&) = delete;
+    EndSignal& operator=(const EndSignal&) = delete;
+
+    // False: no descriptor for it could be had.
+    bool Ready() const { return m_notifier != nullptr; }
+    // From any thread.
+    void Raise() const { eventfd_write(m_descriptor.fd, 1); }
+
+private:
+    // Closed after the notifier has gone, on every way out of the
+    // constructor too.
+    struct Descriptor
+    {
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } m_descriptor;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 // The session's thread, joined on every way out of the caller's wait: the
 // session's end, a host that ends its event loops (QCoreApplication::exit),
 // an exception from one of the host's event handlers that Qt passes on. A
@@ -234,12 +278,12 @@ void runSession(StoreRun& run)
 class SessionThread
 {
 public:
-    SessionThread(StoreRun& run, QEventLoop& loop)
+    SessionThread(StoreRun& run, const EndSignal& end)
         : m_run(run)
-        , m_thread([&run, &loop] {
+        , m_thread([&run, &end] {
             runSession(run);
             run.finished = true;
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            end.Raise();
         })
     {
     }
@@ -284,8 +328,11 @@ Outcome Store(const QString& url, QIODevice* device)
     run.target = &target;
     run.device = device;
     QEventLoop loop;
+    const EndSignal end(loop);
+    if (!end.Ready())
+        return {false, QNetworkReply::UnknownNetworkError, qt_error_string(errno)};
     {
-        const SessionThread session(run, loop);
+        const SessionThread session(run, end);
         if (!run.finished)
             loop.exec(QEventLoop::AllEvents);
     }

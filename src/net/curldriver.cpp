@@ -28,22 +28,22 @@ CurlDriver::CurlDriver(Wait wait, std::function<void(CURLcode)> done)
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlDriver::onTimer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
+    curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, &CurlDriver::onTimer);
+    curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERDATA, this);
 }
 
 CurlDriver::~CurlDriver()
 {
     Stop();
-    if (m_multi)
-        curl_multi_cleanup(m_multi);
+    // Before the notifiers go: libcurl may still tell of its sockets.
+    m_multi.reset();
 }
 
 bool CurlDriver::Start(CURL* easy)
 {
-    if (!m_multi || curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+    if (!m_multi || curl_multi_add_handle(m_multi.get(), easy) != CURLM_OK)
         return false;
     m_easy = easy;
     if (m_cannotWatch) {
@@ -59,7 +59,7 @@ void CurlDriver::Stop()
         m_timer->stop();
     if (m_easy) {
         CURL* const easy = std::exchange(m_easy, nullptr);
-        curl_multi_remove_handle(m_multi, easy);
+        curl_multi_remove_handle(m_multi.get(), easy);
     }
     for (auto& watch : m_watches) {
         watch.second->disable();
@@ -137,7 +137,11 @@ void CurlDriver::act(curl_socket_t socket, int events)
     if (!m_easy)
         return;
     int running = 0;
-    curl_multi_socket_action(m_multi, socket, events, &running);
+    // A transfer that libcurl could not move on for want of memory may have
+    // nothing left to watch and no deadline: no event would come for it
+    // before the call's timeout.
+    if (curl_multi_socket_action(m_multi.get(), socket, events, &running) == CURLM_OUT_OF_MEMORY)
+        m_cannotWatch = true;
     reportDone();
 }
 
@@ -146,12 +150,12 @@ void CurlDriver::Poll(int ms)
     if (!m_easy)
         return;
     int running = 0;
-    curl_multi_perform(m_multi, &running);
+    curl_multi_perform(m_multi.get(), &running);
     reportDone();
     if (!m_easy)
         return;
-    curl_multi_poll(m_multi, nullptr, 0, ms, nullptr);
-    curl_multi_perform(m_multi, &running);
+    curl_multi_poll(m_multi.get(), nullptr, 0, ms, nullptr);
+    curl_multi_perform(m_multi.get(), &running);
     reportDone();
 }
 
@@ -164,7 +168,7 @@ void CurlDriver::reportDone()
         return;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
         if (message->msg != CURLMSG_DONE || message->easy_handle != m_easy)
             continue;
         const CURLcode result = message->data.result;

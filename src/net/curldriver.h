@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/curlhandles.h"
+
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -45,8 +47,9 @@ public:
     // not called for it. Never call it from inside a callback of the
     // transfer: end there by returning the callback's error value.
     void Stop();
-    // True when the transfer ended because memory for watching it could not
-    // be had (done then reports CURLE_OUT_OF_MEMORY).
+    // True when the transfer ended because memory for watching it, or for
+    // libcurl to move it on in the event loop, could not be had (done then
+    // reports CURLE_OUT_OF_MEMORY).
     bool RanOutOfMemory() const { return m_cannotWatch; }
     // Waits in libcurl up to ms milliseconds for the transfer to move on,
     // and moves it on (Wait::InLibcurl only).
@@ -60,9 +63,12 @@ private:
     void act(curl_socket_t socket, int events);
     void reportDone();
 
-    CURLM* m_multi = nullptr;
+    // Owned from the first line of the constructor: a constructor that
+    // throws later (no memory for the timer) still releases it, and the
+    // socket pair libcurl made for it.
+    CurlHandles::Multi m_multi;
     CURL* m_easy = nullptr; // while it is in m_multi
-    bool m_cannotWatch = false; // a notifier or the timer could not be had
+    bool m_cannotWatch = false; // a notifier, the timer or libcurl's memory could not be had
     std::function<void(CURLcode)> m_done;
     std::unique_ptr<QTimer> m_timer; // libcurl's deadlines, in the event loop
     std::map<curl_socket_t, std::unique_ptr<Watch>> m_watches;

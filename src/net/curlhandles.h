@@ -14,6 +14,12 @@ struct EasyCleanup
 };
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 
+struct MultiCleanup
+{
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using Multi = std::unique_ptr<CURLM, MultiCleanup>;
+
 struct ListFree
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }

@@ -187,7 +187,7 @@ bool Exchange::prepare(NetAccessMode mode, const QString& token)
 // libcurl gets its parts, never a text to read again.
 bool Exchange::setTarget()
 {
-    m_target = QtCompat::Qt5RequestUrl(QUrl(m_url, QUrl::TolerantMode));
+    m_target = QtCompat::Qt5RequestUrl(QtCompat::TolerantUrl(m_url));
     m_shownUrl = TextSafety::ShownUrl(m_target, m_url);
     const QString scheme = m_target.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {

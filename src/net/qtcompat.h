@@ -13,6 +13,17 @@
 // the contract, so the Qt 5 build sets nothing here.
 namespace QtCompat {
 
+// A URL read from text in tolerant mode. Not through QUrl's constructor
+// from text: when an allocation fails while it reads, the constructor
+// throws before the object exists and its private data is never freed; a
+// QUrl that exists first frees whatever setUrl made.
+inline QUrl TolerantUrl(const QString& text)
+{
+    QUrl url;
+    url.setUrl(text, QUrl::TolerantMode);
+    return url;
+}
+
 // The URL a request goes to. A path that begins with "//" (an address
 // ending in "/" followed by an empty service id and "/info") goes out with
 // one slash less from Qt 5, and from Qt 6 up to 6.4; Qt 6.8 sends both

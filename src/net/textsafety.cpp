@@ -1,5 +1,7 @@
 #include "net/textsafety.h"
 
+#include "net/qtcompat.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -208,7 +210,7 @@ void PasswordMask::AddUrl(const QString& url)
 {
     if (!mayHoldPassword(url))
         return;
-    const QUrl parsed(url, QUrl::TolerantMode);
+    const QUrl parsed = QtCompat::TolerantUrl(url);
     QStringList passwords = writtenPasswords(url);
     passwords << parsed.password(QUrl::FullyDecoded) << parsed.password(QUrl::PrettyDecoded)
               << parsed.password(QUrl::FullyEncoded) << writtenPasswords(parsed.toString())
