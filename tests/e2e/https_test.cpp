@@ -368,8 +368,9 @@ TEST_P(EndlessOverTls, EndsAndLeavesNothingReading)
     peer.waitForFinished(10000);
 
     EXPECT_EQ(answered, c.answered);
-    if (c.answered)
+    if (c.answered) {
         EXPECT_EQ(reply.nError, c.code) << reply.strError.toStdString();
+    }
     EXPECT_LT(elapsed, kTimeout + 2000);
     EXPECT_LT(TestUtil::cpuMsOverAnIdleSecond(), TestUtil::kIdleSecondCpuMs);
 }

@@ -152,12 +152,14 @@ TEST_P(HostConnections, UntouchedByACallThatGivesUp)
     const QString url = QStringLiteral("http://localhost:%1/svc/app/Select").arg(port);
     const bool answered = NetAccess::Access(reply, NAM_POST, url, QByteArray("{}"), QString(), c.timeout, true, 4096);
     EXPECT_EQ(answered, c.result != -5);
-    if (answered)
+    if (answered) {
         EXPECT_EQ(reply.nError, c.result);
+    }
 
     ASSERT_TRUE(sameAddress && otherAddressSamePort) << "the host's timer did not run in the wait";
-    if (before)
+    if (before) {
         EXPECT_TRUE(before->carriesBytes());
+    }
     EXPECT_TRUE(sameAddress->carriesBytes());
     EXPECT_TRUE(otherAddressSamePort->carriesBytes());
 }
