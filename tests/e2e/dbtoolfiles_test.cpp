@@ -192,7 +192,8 @@ DOVED_PRINT_AS_NAME(TransferFailureCase)
 const TransferFailureCase kTransferFailureCases[] = {
     {"CurlUploadToAClosedPort", "ftp-put|-|<closed>x.bin",
      "dbtool: ftp-put: error 1: the transfer failed: 上传内存失败 ftp返回码0 curl返回码7; 上传内存失败，curl：",
-     "Couldn't connect to server"},
+     // libcurl's own words ("Couldn't connect" in 7.88, "Could not connect" in 8.x)
+     "connect to server"},
     {"CurlFileUploadOfAMissingFile", "ftp-putfile|<missing>|<ftp>y.bin",
      "dbtool: ftp-putfile: error 1: the transfer failed: 上传失败，本地文件无法打开：", nullptr},
     {"CurlDeleteOfAMissingFile", "ftp-delete|<ftp>no-such.bin",
