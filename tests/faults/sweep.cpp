@@ -437,10 +437,12 @@ bool warmUp(const Call& call, const std::string& address)
     return true;
 }
 
+// SIGTRAP too: GLib ends the process on an allocation it cannot have with
+// g_error, which stops at a breakpoint (GLib 2.84 of Debian 13).
 void catchFatalSignals()
 {
-    ::signal(SIGABRT, onFatalSignal);
-    ::signal(SIGSEGV, onFatalSignal);
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
+        ::signal(signal, onFatalSignal);
 }
 
 struct Arguments
