@@ -4,11 +4,14 @@ build step. It logs in to the demo service of the reference service, runs a
 select, reads back a failure, and converts a name to its pinyin initials, as
 the C and Qt hosts beside it do.
 
-Python has no Qt application object, so the library runs each call on a Qt
-thread of its own (started by the first call, kept for the process) while
-the calling thread waits. The log library ZarAvo.so is looked for beside the
-executable, here the Python interpreter, so this host logs nothing unless
-one is placed there.
+Python has no Qt application object, so each call waits for its answer on
+the calling thread itself (only the two Qt FTP uploads, not used here, run
+on a Qt thread the library starts). The log library ZarAvo.so is looked for
+beside the executable's real path, here the system's Python interpreter, so
+this host logs nothing unless the environment names the file:
+
+    ZARAVO_LIBRARY=/usr/lib/x86_64-linux-gnu/dovEdIdeZerOrurovazo/ZarAvo.so \
+    ZARAVO_LOG_DIR=$HOME/.cache/host-logs python3 host.py
 
     host.py [--library FILE] [service address]
 
