@@ -29,10 +29,12 @@
 #include "dovEdIdeZerOrurovazo.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,10 +415,32 @@ std::unique_ptr<QCoreApplication> makeHost(const Call& call, char* program)
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
+// Qt's message output makes its lasting state at the process's first
+// message: the logging registry, the configuration paths it reads, the
+// message pattern. A run whose only message is one Qt writes itself when
+// memory runs out (Qt 6.8's GBK codec, when ICU cannot open its converter)
+// would otherwise count that state among the blocks it left. The message
+// goes nowhere.
+void warmUpQtMessages()
+{
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0)
+        return;
+    dup2(null, 2);
+    close(null);
+    qDebug("warm-up");
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+}
+
 // DBInit and two calls without a fault: what stays for the process is in
 // place before any run. False: the call fails without a fault.
 bool warmUp(const Call& call, const std::string& address)
 {
+    warmUpQtMessages();
     if (DBInit(address.c_str()) != 0) {
         std::fprintf(stderr, "DBInit failed\n");
         return false;
