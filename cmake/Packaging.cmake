@@ -3,6 +3,7 @@
 # Every path is relative to the install prefix, so `cmake --install --prefix`
 # and the package may put the tree anywhere.
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/ExportedFunctions.cmake)
 
 set(DOVED_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${DOVED_INSTALL_NAME})
 set(DOVED_PACKAGE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -118,15 +119,9 @@ if(NOT DOVED_SANITIZE AND NOT DOVED_FUZZ AND DOVED_PERL)
     set(doved_man3_section 3)
   endif()
   set(doved_header ${PROJECT_SOURCE_DIR}/include/dovEdIdeZerOrurovazo.h)
-  file(STRINGS ${doved_header} doved_declarations REGEX "^DOVED_API ")
   set(doved_man3_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/man3)
-  set(doved_man3_pages dovEdIdeZerOrurovazo)
-  foreach(declaration IN LISTS doved_declarations)
-    if(NOT declaration MATCHES "([A-Za-z0-9_]+)\\(")
-      message(FATAL_ERROR "include/dovEdIdeZerOrurovazo.h: no function name in '${declaration}'")
-    endif()
-    list(APPEND doved_man3_pages ${CMAKE_MATCH_1})
-  endforeach()
+  doved_declared_functions(doved_declared ${doved_header})
+  set(doved_man3_pages dovEdIdeZerOrurovazo ${doved_declared})
   set(doved_man3_files "")
   set(doved_man3_made "")
   foreach(page IN LISTS doved_man3_pages)
@@ -404,11 +399,7 @@ file(WRITE ${doved_runtime_control}/shlibs
 # version script's, each function with the version that brought it (a new
 # function needs its line, or configure stops); the package test checks it
 # against the built library with dpkg-gensymbols.
-file(READ ${PROJECT_SOURCE_DIR}/src/exports.map doved_exports_map)
-if(NOT doved_exports_map MATCHES "global:([^}]*)local:")
-  message(FATAL_ERROR "src/exports.map: no global: list")
-endif()
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" doved_exported "${CMAKE_MATCH_1}")
+doved_version_script_exports(doved_exported ${PROJECT_SOURCE_DIR}/src/exports.map)
 list(SORT doved_exported)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/symbols.in doved_symbol_lines REGEX "^ ")
 set(doved_symbols "")

@@ -2,22 +2,10 @@
 # the public header, the names of the linker's version script, and the
 # functions the built library defines in its dynamic symbol table.
 cmake_policy(SET CMP0007 NEW)
-file(READ ${HEADER} header)
-string(REGEX MATCHALL "\nDOVED_API[^;(]*[ *]([A-Za-z0-9_]+)\\(" declarations "${header}")
-set(declared)
-foreach(declaration IN LISTS declarations)
-  string(REGEX REPLACE ".*[ *]([A-Za-z0-9_]+)\\($" "\\1" name "${declaration}")
-  list(APPEND declared ${name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ExportedFunctions.cmake)
+doved_declared_functions(declared ${HEADER})
 list(SORT declared)
-
-file(READ ${EXPORTS_MAP} map)
-string(REGEX REPLACE "/\\*.*\\*/" "" map "${map}")
-string(REGEX MATCH "global:([^}]*)local:" globals "${map}")
-string(REGEX MATCHALL "[A-Za-z0-9_]+;" mapped "${CMAKE_MATCH_1}")
-string(REPLACE ";;" ";" mapped "${mapped}")
-list(TRANSFORM mapped REPLACE ";" "")
-list(FILTER mapped EXCLUDE REGEX "^$")
+doved_version_script_exports(mapped ${EXPORTS_MAP})
 list(SORT mapped)
 
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
