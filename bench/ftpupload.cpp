@@ -91,7 +91,7 @@ void RunFtpUpload(const Bench::Options& options, Bench::Table& table)
     const std::string name = "4 FTP upload (256 MiB)";
     if (!writeSourceFile(sourcePath(options, kLargeBytes), kLargeBytes)
         || !writeSourceFile(sourcePath(options, kSmallBytes), kSmallBytes)) {
-        table.add({name, "cannot write the source files", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "cannot write the source files");
         return;
     }
     const std::string large = std::to_string(kLargeBytes);
@@ -117,7 +117,7 @@ void RunFtpUpload(const Bench::Options& options, Bench::Table& table)
                 run.exitedCleanly = run.exitedCleanly && arrived(options, "bench/curl.bin", kLargeBytes);
             }
             if (!run.exitedCleanly) {
-                table.add({name, key + " run failed", "", "", "", "", Bench::verdict(false)});
+                table.addUnmeasured(name, key + " run failed");
                 return;
             }
             seconds[key].push_back(Bench::parseResults(run.output)["seconds"]);

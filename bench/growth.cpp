@@ -118,7 +118,7 @@ void RunGrowth(const Bench::Options& options, Bench::Table& table)
     const std::string name = "5 growth (consecutive small calls)";
     const Bench::ChildRun run = Bench::runSelf(childArgs(options, "growth"));
     if (!run.exitedCleanly) {
-        table.add({name, "run failed", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "run failed");
         return;
     }
     auto r = Bench::parseResults(run.output);

@@ -202,6 +202,11 @@ void Table::add(Row row)
     m_rows.push_back(std::move(row));
 }
 
+void Table::addUnmeasured(const std::string& caseName, const std::string& what)
+{
+    add({caseName, what, "", "", "", "", verdict(false)});
+}
+
 void Table::print() const
 {
     std::cout << "| case | measure | library | reference | ratio | target | result |\n"

@@ -80,6 +80,9 @@ class Table
 {
 public:
     void add(Row row);
+    // A case that could not be measured (a child run that did not end
+    // cleanly, a file it needs that could not be written): not met.
+    void addUnmeasured(const std::string& caseName, const std::string& what);
     void print() const;
 
 private:

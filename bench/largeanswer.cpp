@@ -212,7 +212,7 @@ void runShape(const Bench::Options& options, Bench::Table& table, const ShapeInf
 {
     const std::string name = std::string("2 large answer (64 MiB, ") + shape.label + ")";
     if (!writeAnswerFile(answerPath(options, shape, kAnswerBytes), shape.shape, kAnswerBytes)) {
-        table.add({name, "cannot write the answer file", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "cannot write the answer file");
         return;
     }
     // The library twice: with its answer category off, as hosts run it (the
@@ -241,7 +241,7 @@ void runShape(const Bench::Options& options, Bench::Table& table, const ShapeInf
             const Side& side = sides[(step + static_cast<size_t>(round)) % sides.size()];
             const Bench::ChildRun run = Bench::runSelf(childArgs(options, "large", Args{side.mode, shape.key}), side.env);
             if (!run.exitedCleanly) {
-                table.add({name, std::string(side.key) + " run failed", "", "", "", "", Bench::verdict(false)});
+                table.addUnmeasured(name, std::string(side.key) + " run failed");
                 return;
             }
             auto results = Bench::parseResults(run.output);
@@ -371,7 +371,7 @@ void RunAnswerSizes(const Bench::Options& options, Bench::Table& table)
         SizeSamples size;
         size.bytes = k * 1024;
         if (!writeAnswerFile(answerPath(options, kShapes[0], size.bytes), Shape::Rows, size.bytes)) {
-            table.add({name, "cannot write the answer file", "", "", "", "", Bench::verdict(false)});
+            table.addUnmeasured(name, "cannot write the answer file");
             return;
         }
         sizes.push_back(size);
@@ -390,8 +390,7 @@ void RunAnswerSizes(const Bench::Options& options, Bench::Table& table)
                 const Bench::ChildRun run = Bench::runSelf(
                     childArgs(options, "large", Args{side, kShapes[0].key, std::to_string(size.bytes)}), env);
                 if (!run.exitedCleanly) {
-                    table.add({name, side + " run failed at " + sizeLabel(size.bytes), "", "",
-                               "", "", Bench::verdict(false)});
+                    table.addUnmeasured(name, side + " run failed at " + sizeLabel(size.bytes));
                     return;
                 }
                 size.seconds[side].push_back(Bench::parseResults(run.output)["seconds"]);
@@ -412,7 +411,7 @@ void RunAnswerSizes(const Bench::Options& options, Bench::Table& table)
                    "(informative)", ""});
     }
     if (!options.csvPath.empty() && !writeSizesCsv(options.csvPath, sizes, rounds, loadBefore))
-        table.add({name, "cannot write " + options.csvPath, "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "cannot write " + options.csvPath);
 }
 
 } // namespace Cases

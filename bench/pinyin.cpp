@@ -188,7 +188,7 @@ void RunPinyin(const Bench::Options& options, Bench::Table& table)
         std::map<std::string, double> results = Bench::parseResults(fast.output);
         addLargeTextRows(results, table);
     } else {
-        table.add({"3 pinyin (64 MiB text, no log library)", "run failed", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured("3 pinyin (64 MiB text, no log library)", "run failed");
     }
 
     // DoWord2Pyjc writes the whole text, and the text with its result, to

@@ -232,7 +232,7 @@ void RunSmallCall(const Bench::Options& options, Bench::Table& table)
     auto results = Bench::parseResults(run.output);
     const std::string name = "1 small call (30 B answer)";
     if (!run.exitedCleanly) {
-        table.add({name, "run failed", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "run failed");
         return;
     }
     const std::string calls = Bench::format(results["calls"], 0);
@@ -256,7 +256,7 @@ void RunSmallCall(const Bench::Options& options, Bench::Table& table)
     const Bench::ChildRun fds = Bench::runSelf(childArgs(options, "small-fds"));
     auto fdResults = Bench::parseResults(fds.output);
     if (!fds.exitedCleanly) {
-        table.add({name, "1,000 open descriptors: run failed", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "1,000 open descriptors: run failed");
         return;
     }
     const double fdRatio = fdResults["ratio"];

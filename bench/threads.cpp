@@ -192,7 +192,7 @@ void RunThreads(const Bench::Options& options, Bench::Table& table)
     const std::string name = "6 threads of a host without Qt";
     const Bench::ChildRun run = Bench::runSelf(childArgs(options, "threads"));
     if (!run.exitedCleanly) {
-        table.add({name, "run failed", "", "", "", "", Bench::verdict(false)});
+        table.addUnmeasured(name, "run failed");
         return;
     }
     auto results = Bench::parseResults(run.output);
