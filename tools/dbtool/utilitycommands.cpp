@@ -21,17 +21,16 @@ QByteArray argumentBytes(const Invocation& invocation, int index) { return invoc
 // service subcommands; without it the utilities' failures would leave no
 // words anywhere. A blank address loads it without a request: the address
 // is refused at once (which the record and the log note, before the call).
-bool loadLogLibrary()
+struct LogLibraryLoaded
 {
-    DBInit(nullptr);
-    return true;
-}
+    LogLibraryLoaded() { DBInit(nullptr); }
+};
 
-// The record and the log's end as they are before the utility runs, taken
-// in the members' order: once the log library is loaded.
-struct Before
+// The record and the log's end as they are before the utility runs: taken
+// once the log library is loaded (its base), so that its refusal of the
+// blank address is not among what the utility's call did.
+struct Before : LogLibraryLoaded
 {
-    const bool logLoaded = loadLogLibrary();
     const LastErrorRecord record = LastErrorRecord::read();
     const LogTail log;
 };
